@@ -1,0 +1,338 @@
+/* The server's DIDL-Lite model: its interned names, object records with
+ * counted arrays, the strict parser, object checks, filters, search and
+ * sort criteria over its records, the object-editing helpers and the two
+ * writers (for a client, and for the content database file).
+ *
+ * The tokenizer, relation evaluation, value comparator and filter-entry
+ * append are those of tarvo_avcp; relation nodes and sort keys are its
+ * records, holding names of this table.  Results are 1/0 unless stated;
+ * helpers that replace a value leave the record as it was when they fail. */
+#ifndef VENNARD_DIDL_H
+#define VENNARD_DIDL_H
+
+#include <stdint.h>
+#include <tarvo_avcp/avcp_didl.h>
+#include <tarvo_avcp/avcp_didl_criteria.h>
+#include <tarvo_util/http_server.h>
+#include <tarvo_util/sys_alloc.h>
+#include <tarvo_util/sys_str.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The server's name table, in table order: X(index suffix, text, value
+ * type).  Namespaces first, then 63 element names, 38 attribute names and
+ * the wildcard.  The private namespace is the one of tarvo_avcp. */
+#define DIDL_NAMES(X)                                                         \
+  X(NS_DIDL_LITE, "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/", 7)          \
+  X(NS_DIDL_LITE_BARE, "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite", 7)      \
+  X(NS_UPNP, "urn:schemas-upnp-org:metadata-1-0/upnp/", 7)                    \
+  X(NS_UPNP_BARE, "urn:schemas-upnp-org:metadata-1-0/upnp", 7)                \
+  X(NS_DC, "http://purl.org/dc/elements/1.1/", 7)                             \
+  X(NS_DLNA, "urn:schemas-dlna-org:metadata-1-0/", 7)                         \
+  X(NS_TARVO, AVCP_DIDL_NS_TARVO_URI, 7)                                      \
+  X(NS_ARIB, "urn:schemas-arib-or-jp:elements-1-0/", 7)                       \
+  X(EL_DIDL_LITE, "DIDL-Lite", 7)                                             \
+  X(EL_CONTAINER, "container", 7)                                             \
+  X(EL_ITEM, "item", 7)                                                       \
+  X(EL_RES, "res", 6)                                                         \
+  X(EL_DESC, "desc", 7)                                                       \
+  X(EL_DC_TITLE, "dc:title", 5)                                               \
+  X(EL_DC_CREATOR, "dc:creator", 5)                                           \
+  X(EL_DC_PUBLISHER, "dc:publisher", 5)                                       \
+  X(EL_DC_CONTRIBUTOR, "dc:contributor", 5)                                   \
+  X(EL_DC_RELATION, "dc:relation", 6)                                         \
+  X(EL_DC_DESCRIPTION, "dc:description", 5)                                   \
+  X(EL_DC_RIGHTS, "dc:rights", 5)                                             \
+  X(EL_DC_DATE, "dc:date", 5)                                                 \
+  X(EL_DC_LANGUAGE, "dc:language", 5)                                         \
+  X(EL_UPNP_CLASS, "upnp:class", 5)                                           \
+  X(EL_UPNP_STORAGE_TOTAL, "upnp:storageTotal", 2)                            \
+  X(EL_UPNP_STORAGE_USED, "upnp:storageUsed", 2)                              \
+  X(EL_UPNP_STORAGE_FREE, "upnp:storageFree", 2)                              \
+  X(EL_UPNP_STORAGE_MAX_PARTITION, "upnp:storageMaxPartition", 2)             \
+  X(EL_UPNP_STORAGE_MEDIUM, "upnp:storageMedium", 5)                          \
+  X(EL_UPNP_SEARCH_CLASS, "upnp:searchClass", 5)                              \
+  X(EL_UPNP_CREATE_CLASS, "upnp:createClass", 5)                              \
+  X(EL_UPNP_WRITE_STATUS, "upnp:writeStatus", 5)                              \
+  X(EL_UPNP_ARTIST, "upnp:artist", 5)                                         \
+  X(EL_UPNP_ACTOR, "upnp:actor", 5)                                           \
+  X(EL_UPNP_AUTHOR, "upnp:author", 5)                                         \
+  X(EL_UPNP_PRODUCER, "upnp:producer", 5)                                     \
+  X(EL_UPNP_DIRECTOR, "upnp:director", 5)                                     \
+  X(EL_UPNP_GENRE, "upnp:genre", 5)                                           \
+  X(EL_UPNP_ALBUM, "upnp:album", 5)                                           \
+  X(EL_UPNP_PLAYLIST, "upnp:playlist", 5)                                     \
+  X(EL_UPNP_ALBUM_ART_URI, "upnp:albumArtURI", 6)                             \
+  X(EL_UPNP_ARTIST_DISCOGRAPHY_URI, "upnp:artistDiscographyURI", 6)           \
+  X(EL_UPNP_LYRICS_URI, "upnp:lyricsURI", 6)                                  \
+  X(EL_UPNP_LONG_DESCRIPTION, "upnp:longDescription", 5)                      \
+  X(EL_UPNP_ICON, "upnp:icon", 6)                                             \
+  X(EL_UPNP_REGION, "upnp:region", 5)                                         \
+  X(EL_UPNP_RATING, "upnp:rating", 5)                                         \
+  X(EL_UPNP_RADIO_CALL_SIGN, "upnp:radioCallSign", 5)                         \
+  X(EL_UPNP_RADIO_STATION_ID, "upnp:radioStationID", 5)                       \
+  X(EL_UPNP_RADIO_BAND, "upnp:radioBand", 5)                                  \
+  X(EL_UPNP_CHANNEL_NR, "upnp:channelNr", 0)                                  \
+  X(EL_UPNP_CHANNEL_NAME, "upnp:channelName", 5)                              \
+  X(EL_UPNP_SCHEDULED_START_TIME, "upnp:scheduledStartTime", 5)               \
+  X(EL_UPNP_SCHEDULED_END_TIME, "upnp:scheduledEndTime", 5)                   \
+  X(EL_UPNP_DVD_REGION_CODE, "upnp:DVDRegionCode", 0)                         \
+  X(EL_UPNP_ORIGINAL_TRACK_NUMBER, "upnp:originalTrackNumber", 0)             \
+  X(EL_UPNP_TOC, "upnp:toc", 5)                                               \
+  X(EL_UPNP_USER_ANNOTATION, "upnp:userAnnotation", 5)                        \
+  X(EL_DLNA_CONTAINER_TYPE, "dlna:containerType", 5)                          \
+  X(EL_DLNA_TAKE_OUT, "dlna:takeOut", 5)                                      \
+  X(EL_TARVO_DYNAMIC, "tarvo:dynamic", 5)                                     \
+  X(EL_TARVO_REFLECT_CHILD_PROPERTY, "tarvo:reflectChildProperty", 5)         \
+  X(EL_ARIB_OBJECT_TYPE, "arib:objectType", 5)                                \
+  X(EL_ARIB_LONG_DESCRIPTION, "arib:longDescription", 5)                      \
+  X(EL_ARIB_VIDEO_COMPONENT_TYPE, "arib:videoComponentType", 1)               \
+  X(EL_ARIB_AUDIO_COMPONENT_TYPE, "arib:audioComponentType", 1)               \
+  X(EL_ARIB_COPY_CONTROL_INFO, "arib:copyControlInfo", 5)                     \
+  X(EL_ARIB_DATA_PROGRAM_INFO, "arib:dataProgramInfo", 4)                     \
+  X(EL_ARIB_MULTI_VIEW_INFO, "arib:multiViewInfo", 4)                         \
+  X(EL_ARIB_CAPTION_INFO, "arib:captionInfo", 4)                              \
+  X(EL_ARIB_MULTI_ES_INFO, "arib:multiESInfo", 4)                             \
+  X(EL_ARIB_CA_PROGRAM_INFO, "arib:caProgramInfo", 4)                         \
+  X(AT_ID, "id", 5)                                                           \
+  X(AT_PARENT_ID, "parentID", 5)                                              \
+  X(AT_RESTRICTED, "restricted", 4)                                           \
+  X(AT_IMPORT_URI, "importUri", 6)                                            \
+  X(AT_SEARCHABLE, "searchable", 4)                                           \
+  X(AT_CHILD_COUNT, "childCount", 0)                                          \
+  X(AT_REF_ID, "refID", 5)                                                    \
+  X(AT_PROTOCOL_INFO, "protocolInfo", 5)                                      \
+  X(AT_SIZE, "size", 3)                                                       \
+  X(AT_DURATION, "duration", 5)                                               \
+  X(AT_BITRATE, "bitrate", 1)                                                 \
+  X(AT_SAMPLE_FREQUENCY, "sampleFrequency", 1)                                \
+  X(AT_BITS_PER_SAMPLE, "bitsPerSample", 1)                                   \
+  X(AT_NR_AUDIO_CHANNELS, "nrAudioChannels", 1)                               \
+  X(AT_RESOLUTION, "resolution", 5)                                           \
+  X(AT_COLOR_DEPTH, "colorDepth", 1)                                          \
+  X(AT_PROTECTION, "protection", 5)                                           \
+  X(AT_TYPE, "type", 7)                                                       \
+  X(AT_NAME_SPACE, "nameSpace", 7)                                            \
+  X(AT_NAME, "name", 5)                                                       \
+  X(AT_INCLUDE_DERIVED, "includeDerived", 4)                                  \
+  X(AT_ROLE, "role", 5)                                                       \
+  X(AT_QUALITY_INDICATOR, "qualityIndicator", 1)                              \
+  X(AT_SYNC, "sync", 4)                                                       \
+  X(AT_PRICE, "price", 5)                                                     \
+  X(AT_AVAILABLE, "available", 4)                                             \
+  X(AT_DLNA_PROFILE_ID, "dlna:profileID", 5)                                  \
+  X(AT_DLNA_IFO_FILE_URI, "dlna:ifoFileURI", 5)                               \
+  X(AT_DLNA_CLEARTEXT_SIZE, "dlna:cleartextSize", 3)                          \
+  X(AT_TARVO_CONTAINER_UPDATE_ID, "tarvo:containerUpdateID", 7)               \
+  X(AT_TARVO_CHILDREN, "tarvo:children", 7)                                   \
+  X(AT_TARVO_FILENAME, "tarvo:filename", 5)                                   \
+  X(AT_TARVO_TIMESTAMP, "tarvo:timestamp", 3)                                 \
+  X(AT_TARVO_MAX_OBJECT_ID, "tarvo:maxObjectID", 7)                           \
+  X(AT_TARVO_REFERENCED, "tarvo:referenced", 7)                               \
+  X(AT_TARVO_PRIVATE, "tarvo:private", 4)                                     \
+  X(AT_TARVO_FILTER, "tarvo:filter", 5)                                       \
+  X(AT_ARIB_RESOLUTION, "arib:resolution", 5)                                 \
+  X(WILDCARD, "*", 7)
+
+/* Index of each name in didl_name_table: DIDL_EL_RES and so on. */
+enum didl_name_index {
+#define DIDL_NAME_ENUM_(id, text, type) DIDL_##id,
+  DIDL_NAMES(DIDL_NAME_ENUM_)
+#undef DIDL_NAME_ENUM_
+  DIDL_NAME_COUNT
+};
+
+/* Names in the server's records point into this table and are compared
+ * by pointer. */
+extern const char *const didl_name_table[DIDL_NAME_COUNT];
+#define DIDL_NAME(id) (didl_name_table[DIDL_##id])
+
+/* Parallel arrays: names holds interned names (const char *), values the
+ * owned heap strings that belong to them. */
+typedef struct didl_attributes {
+  sys_ptralloc_rec names;
+  sys_ptralloc_rec values;
+} didl_attributes;
+
+/* One child element of an object. */
+typedef struct didl_property {
+  didl_attributes attributes;
+  const char *element; /* interned, prefixed ("dc:title", "res") */
+  char *text;          /* owned; "" when the element has none */
+} didl_property;
+
+/* One container or item. */
+typedef struct didl_object {
+  didl_attributes attributes;
+  const char *element;          /* interned "container" or "item" */
+  sys_ptralloc_rec properties;  /* owned didl_property pointers */
+} didl_object;
+
+/* --- names --- */
+
+/* The interned name equal to text, or NULL. */
+const char *didl_element_find(const char *text);
+const char *didl_attribute_find(const char *text);
+/* The value type (avcp_didl_value_type_code) of a pair of this table: its
+ * attribute's, else its element's, else unknown. */
+int didl_value_type(const avcp_didl_name_pair *pair);
+
+/* A name pair from a request.  "*" without attribute is the wildcard; an
+ * empty name leaves the element NULL.  0 for an unknown element, for
+ * tarvo:dynamic and tarvo:reflectChildProperty, for the attributes the
+ * server keeps to itself, and for tarvo:filename, tarvo:private and
+ * tarvo:filter unless allow_private.  An unknown attribute gives
+ * (NULL, NULL) and 1. */
+int didl_name_pair_checked(const char *name, const char *attribute, int allow_private,
+                           avcp_didl_name_pair *pair);
+
+/* --- parsing and checks --- */
+
+/* Every object of a DIDL-Lite file, in file order, into *objects (which
+ * must be empty; free with didl_object_array_free).  check: each object
+ * must pass didl_object_check.  On failure nothing is handed out. */
+int didl_parse(const char *path, int check, sys_ptralloc_rec *objects);
+/* The one object of a DIDL-Lite text; 0 unless it holds exactly one. */
+int didl_parse_one(const char *text, int check, didl_object **object);
+
+/* 1 when the object may be stored: its required attributes and properties
+ * are there, each property passes didl_property_check, only multi-valued
+ * properties repeat, the class fits the element and storage classes have
+ * their storage properties. */
+int didl_object_check(const didl_object *object);
+/* 1 when one property may be stored: the attributes it needs are there
+ * and every attribute value and its text can be written as XML. */
+int didl_property_check(const didl_property *property);
+/* 1 for the property names an object may hold more than once. */
+int didl_multi_valued_property(const char *element);
+
+/* --- filters --- */
+
+typedef struct didl_filter {
+  avcp_didl_name_pair **entries; /* NULL-terminated; owned */
+  int32_t all_interfaces;        /* "ALLIP" was asked for */
+} didl_filter;
+
+/* filter must be zero-filled or freed; on failure it is left empty. */
+int didl_filter_parse(didl_filter *filter, const char *text, int allow_private);
+/* 1 when the filter lets the name through (attribute NULL: the element
+ * itself).  A NULL filter, or one without entries, lets everything
+ * through. */
+int didl_filter_match(const didl_filter *filter, const char *element, const char *attribute);
+void didl_filter_free(didl_filter *filter);
+
+/* --- search criteria --- */
+
+/* nodes owns avcp_didl_search_relation records naming this table; postfix
+ * holds them and tarvo_avcp's interned "and" and "or". */
+typedef avcp_didl_search_criteria didl_search;
+
+/* record must be zero-filled or freed; on failure it is left empty. */
+int didl_search_parse(didl_search *record, const char *text, int allow_private);
+/* 1 when the object matches; an empty record matches everything. */
+int didl_search_match(const didl_search *record, const didl_object *object);
+/* Cuts each server URL prefix (NULL-terminated list) from the front of
+ * operands of URI names, where the prefix is followed by the end or "/". */
+void didl_search_strip_prefixes(didl_search *record, char *const *prefixes);
+void didl_search_free(didl_search *record);
+
+/* --- sort criteria --- */
+
+/* keys owns avcp_didl_sort_key records naming this table. */
+typedef avcp_didl_sort_criteria didl_sort_criteria;
+
+/* record must be zero-filled or freed; on failure it is left empty. */
+int didl_sort_parse(didl_sort_criteria *record, const char *text, int allow_private);
+/* Sorts object pointers in place; the order of equal objects is not
+ * defined. */
+void didl_sort(const didl_sort_criteria *record, didl_object **objects, uint32_t count);
+void didl_sort_free(didl_sort_criteria *record);
+
+/* --- records and editing --- */
+
+int didl_object_clone(const didl_object *object, didl_object **out);
+int didl_property_clone(const didl_property *property, didl_property **out);
+/* NULL is accepted. */
+void didl_object_free(didl_object *object);
+void didl_property_free(didl_property *property);
+/* Frees every object, from the last down, and the array itself. */
+void didl_object_array_free(sys_ptralloc_rec *objects);
+
+/* Value of an attribute by interned name, NULL when absent. */
+const char *didl_attribute_get(const didl_attributes *attributes, const char *name);
+/* Index of an attribute by interned name; the count when absent. */
+uint32_t didl_attribute_index(const didl_attributes *attributes, const char *name);
+/* Replaces the value of an attribute, or appends the attribute. */
+int didl_attribute_set(didl_attributes *attributes, const char *name, const char *value);
+/* Appends a name and a copy of the value. */
+int didl_attribute_add(didl_attributes *attributes, const char *name, const char *value);
+/* Removes the first attribute of that name; 0 when there is none. */
+int didl_attribute_remove(didl_attributes *attributes, const char *name);
+/* Appends "," and text to the attribute's value; no comma when the value
+ * is empty; sets the attribute when it is absent. */
+int didl_attribute_list_append(didl_attributes *attributes, const char *name, const char *text);
+/* Removes the first entry equal to entry from a comma-separated list, in
+ * place, with its comma; 0 when it is not there. */
+int didl_list_remove(char *list, const char *entry);
+/* Adds amount to the attribute's decimal value (absent or unreadable
+ * counts as 0); a result below 0 becomes 0. */
+int didl_counter_add(didl_attributes *attributes, const char *name, int64_t amount);
+
+/* First property / its index (the count when absent) by interned
+ * element name. */
+didl_property *didl_property_first(const didl_object *object, const char *element);
+uint32_t didl_property_index(const didl_object *object, const char *element);
+/* Appends a property with an element name and a copy of text; *out (may
+ * be NULL) receives it. */
+int didl_property_add(didl_object *object, const char *element, const char *text, didl_property **out);
+/* Same element, text and set of attributes with the same values. */
+int didl_property_equal(const didl_property *a, const didl_property *b);
+/* Index in properties of a property equal to property; the count when
+ * there is none. */
+uint32_t didl_property_find_equal(const sys_ptralloc_rec *properties, const didl_property *property);
+
+/* Replaces the heap string *s by a copy of text. */
+int didl_string_replace(char **s, const char *text);
+/* Copies the comma-separated piece at *position into buffer (size bytes
+ * with the NUL) and moves *position past it and its comma.  0 at the end
+ * of the text, and for a piece that does not fit (position unchanged). */
+int didl_csv_next(const char *text, uint32_t *position, char *buffer, uint32_t size);
+
+/* For a container: 1 when it lists no upnp:createClass (upnp:searchClass),
+ * or one of them allows class_text (derived from it when includeDerived
+ * is true, else equal). */
+int didl_class_allowed_create(const didl_object *container, const char *class_text);
+int didl_class_allowed_search(const didl_object *container, const char *class_text);
+/* dc:title, upnp:class and the five upnp:storage properties. */
+int didl_required_property(const char *element);
+/* upnp:class, upnp:createClass, and upnp:searchClass unless is_search. */
+int didl_fixed_property(const char *element, int is_search);
+
+/* --- writers --- */
+
+/* Appends the object as a client sees it: private attributes only for a
+ * local requester, filtered, resources of files once per URL prefix
+ * (NULL-terminated list) and, for a local requester, once more as an
+ * internal file resource; then the plug-ins' tarvo_msf_export_xml for an
+ * object with tarvo:dynamic.  plugins: the server's plugin_record
+ * pointers, or NULL.  0 (out unchanged) when memory runs out or a value
+ * cannot be written as XML. */
+int didl_write_for_client(sys_stralloc_rec *out, const didl_object *object, char *const *url_prefixes,
+                          const didl_filter *filter, int local, const connection_addresses *connection,
+                          const sys_ptralloc_rec *plugins);
+/* Appends the object in the database form: every attribute and property,
+ * nothing prefixed; then tarvo_msf_export_xml_db for tarvo:dynamic.
+ * 0 (out unchanged) as above. */
+int didl_write(sys_stralloc_rec *out, const didl_object *object, const sys_ptralloc_rec *plugins);
+
+/* Replaces out with the document's start tag; the tarvo namespace only
+ * with with_private. */
+int didl_xml_begin(sys_stralloc_rec *out, int with_private);
+int didl_xml_end(sys_stralloc_rec *out);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

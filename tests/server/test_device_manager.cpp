@@ -23,7 +23,7 @@ const char *kMac = "00-11-22-aa-bb-cc";
 device_request_info from(const char *ip, const char *type)
 {
   device_request_info info{};
-  info.addr = server_test::loopback_peer();
+  info.addr = tarvo_test::loopback_peer();
   // Another address keeps the loopback connection's ports: no such socket.
   if (std::strcmp(ip, "127.0.0.1")) sys_ip4_scan(ip, info.addr.remote_ip);
   info.service_type = type;

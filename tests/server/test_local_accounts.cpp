@@ -1,7 +1,8 @@
 // The server program run by one account, asked from 127.0.0.1 by others:
 // only root, the server's own user and members of the groups named in
-// local_groups edit, share and use the management port; any other account
-// gets what another host gets.  In a network namespace of the test's own.
+// local_groups edit, share, use the management port and the web
+// administration without its password; any other account gets what
+// another host gets.  In a network namespace of the test's own.
 #include <gtest/gtest.h>
 #include <tarvo_util/tarvo_vendor.h>
 
@@ -32,6 +33,9 @@ constexpr uint16_t kUpnp = 31380, kHttp = 31381, kDmsm = 31382;
 // The desktop's user, who runs the server, and an account with no groups;
 // neither needs to be in the system's user database.
 constexpr uid_t kDesktop = 64010, kStranger = 64011;
+// A page of the web administration, which this machine's user gets
+// without the password.
+const char *kAdminPage = "/admin/tollamy.cgi?controller=tollamy_body&action=show&content=partial";
 
 std::string escaped(const std::string &s)
 {
@@ -99,7 +103,9 @@ struct server_as_desktop_user {
     fs::create_directories(service);
     tarvo_test::write_file(service + "/service_name", "Tarvo Media Server\n");
     tarvo_test::write_file(service + "/data_home", data + "\n");
-    std::string layout = tarvo_test::data_dir() + "/../scripts/layout-data " + data + " " + std::to_string(kUpnp) +
+    const char *bin = std::getenv("TARVO_BIN");
+    std::string layout = "TARVO_BUILD_DIR=" + std::string(bin ? bin : "bin") + "/.. " + tarvo_test::data_dir() +
+                         "/../scripts/layout-data " + data + " " + std::to_string(kUpnp) +
                          " " + std::to_string(kHttp) + " " + std::to_string(kDmsm) + " >/dev/null";
     if (std::system(layout.c_str()) != 0) return false;
     tarvo_test::write_file(data + "/conf/auto_run", "");
@@ -192,6 +198,9 @@ TEST(LocalAccounts, AnotherAccountIsRefusedAndTheDesktopUsersShareWorks)
       return soap("X_DeviceManager", "SetDefaultClientState", "<DefaultClientState>deny</DefaultClientState>");
     }))) << other;
     EXPECT_EQ(state_as(other, g), "") << other;
+    EXPECT_EQ(as_account(other, g, [] { return mgmt_test::get(kUpnp, kAdminPage); }).find("free-pass"),
+              std::string::npos)
+        << other;
     // What any host may do stays open to it.
     EXPECT_TRUE(ok_200(as_account(other, g, [] { return soap("ContentDirectory", "GetSystemUpdateID", ""); })));
   }
@@ -200,6 +209,8 @@ TEST(LocalAccounts, AnotherAccountIsRefusedAndTheDesktopUsersShareWorks)
 
   // The desktop's user shares its own folder; its file is served.
   EXPECT_TRUE(ok_200(state_as(kDesktop, kDesktop)));
+  std::string admin = as_account(kDesktop, kDesktop, [] { return mgmt_test::get(kUpnp, kAdminPage); });
+  EXPECT_NE(admin.find("free-pass"), std::string::npos) << admin;
   std::string shared = as_account(kDesktop, kDesktop, [&] {
     return soap("ContentDirectory", "X_Share", "<Path>" + desktop + "</Path>");
   });

@@ -1,19 +1,26 @@
 // The owner of the other end of a TCP connection between two sockets of
 // this machine, from the kernel's socket tables: one exact sock_diag
 // question, else a walk of the text tables /proc/net/tcp and tcp6 (a
-// kernel without the diag module).
+// kernel without the diag module); and whether that account may act as
+// this program's user.
 #include <tarvo_util/sys_peer.h>
+#include <tarvo_util/sys_str.h>
 #include <tarvo_util/util_limits.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,6 +166,58 @@ bool table_peer(const char *path, const uint8_t *local_ip, uint16_t local_port, 
   return found;
 }
 
+// A look-up of the system's databases into a buffer that grows while the
+// record does not fit, up to the bound.
+template <class Lookup> bool record_read(Lookup lookup)
+{
+  std::vector<char> buf(4096);
+  for (;;) {
+    int e = lookup(buf.data(), buf.size());
+    if (e != ERANGE) return e == 0;
+    if (buf.size() >= SYS_ACCOUNT_RECORD_MAX) return false;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The groups of the user, its primary group among them; empty when the
+// user is unknown to the system.
+std::vector<gid_t> groups_of(uint32_t uid)
+{
+  std::string name;
+  gid_t primary = 0;
+  bool known = record_read([&](char *b, size_t n) {
+    passwd pw, *r = nullptr;
+    int e = getpwuid_r(uid_t(uid), &pw, b, n, &r);
+    if (!e && !r) return ENOENT;
+    if (!e) name = pw.pw_name, primary = pw.pw_gid;
+    return e;
+  });
+  std::vector<gid_t> groups;
+  if (!known) return groups;
+  // A user in more groups than asked for is told how many: ask again once
+  // for them all, up to the bound (glibc fills what fits).
+  int count = 64;
+  groups.resize(size_t(count));
+  if (getgrouplist(name.c_str(), primary, groups.data(), &count) < 0) {
+    count = std::min(std::max(count, int(groups.size())), SYS_ACCOUNT_GROUPS_MAX);
+    groups.resize(size_t(count));
+    if (getgrouplist(name.c_str(), primary, groups.data(), &count) < 0) count = int(groups.size());
+  }
+  groups.resize(size_t(count));
+  return groups;
+}
+
+bool group_named(const char *name, gid_t *gid)
+{
+  return record_read([&](char *b, size_t n) {
+    group gr, *r = nullptr;
+    int e = getgrnam_r(name, &gr, b, n, &r);
+    if (!e && !r) return ENOENT;
+    if (!e) *gid = gr.gr_gid;
+    return e;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -195,6 +254,29 @@ int sys_tcp_table_entry_is(const sys_tcp_table_entry *entry, const uint8_t *loca
 {
   return entry->local_port == peer_port && entry->remote_port == local_port &&
          same_ip(entry, entry->local_ip, peer_ip) && same_ip(entry, entry->remote_ip, local_ip);
+}
+
+int sys_uid_in_groups(uint32_t uid, char *const *group_names)
+{
+  if (!group_names || !*group_names) return 0;
+  std::vector<gid_t> groups = groups_of(uid);
+  for (char *const *n = group_names; *n; n++) {
+    gid_t gid;
+    if (**n && group_named(*n, &gid) && std::find(groups.begin(), groups.end(), gid) != groups.end()) return 1;
+  }
+  return 0;
+}
+
+int sys_peer_trusted4(const uint8_t *local_ip, uint16_t local_port, const uint8_t *peer_ip, uint16_t peer_port,
+                      int (*groups)(void *context, char ***names), void *context)
+{
+  uint32_t uid;
+  if (!sys_peer_uid4(local_ip, local_port, peer_ip, peer_port, &uid)) return 0;
+  if (uid == 0 || uid == uint32_t(geteuid())) return 1;
+  char **names = nullptr;
+  int member = groups && groups(context, &names) && sys_uid_in_groups(uid, names);
+  sys_str_list_free(names);
+  return member;
 }
 
 int sys_peer_uid4(const uint8_t *local_ip, uint16_t local_port, const uint8_t *peer_ip, uint16_t peer_port,

@@ -27,9 +27,6 @@
 #define MGMT_REFUSE_TIMEOUT_MS 100      /* the accept loop's longest wait to say 503 */
 #define MGMT_IN_TIMEOUT_MS 10000
 #define MGMT_OUT_TIMEOUT_MS 35000
-/* Who is a local requester (local_requester.cpp) */
-#define LOCAL_ACCOUNT_BUFFER_MAX 1048576 /* a user or group record of the system's databases; larger ones are not read */
-#define LOCAL_ACCOUNT_GROUPS_MAX 65536  /* groups of one user looked at (NGROUPS_MAX) */
 
 /* --- DIDL-Lite model and writer --- */
 #define DIDL_PLUGIN_BUFFER 50000u       /* replacement text a plug-in may hand back */

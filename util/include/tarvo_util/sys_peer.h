@@ -17,6 +17,20 @@ extern "C" {
 int sys_peer_uid4(const uint8_t *local_ip, uint16_t local_port, const uint8_t *peer_ip, uint16_t peer_port,
                   uint32_t *uid);
 
+/* 1 when the account uid is a member of one of the named groups (a
+ * NULL-terminated list; NULL for none), its primary group included, as the
+ * system's user and group databases say; an account they do not know is
+ * in none. */
+int sys_uid_in_groups(uint32_t uid, char *const *group_names);
+
+/* 1 when the peer of the connection (as sys_peer_uid4) is owned by root,
+ * by this process's user, or by a member of one of the groups that
+ * groups() hands out (a list the caller frees with sys_str_list_free;
+ * asked only for another account, and 0 from it counts as none): the
+ * accounts that may do on this machine what this program's user may. */
+int sys_peer_trusted4(const uint8_t *local_ip, uint16_t local_port, const uint8_t *peer_ip, uint16_t peer_port,
+                      int (*groups)(void *context, char ***names), void *context);
+
 /* One line of /proc/net/tcp or /proc/net/tcp6: its addresses (IPv4 in
  * the first 4 bytes, or 16 bytes of IPv6) in network order, ports in host
  * order, and the owner's uid.  The heading line and any malformed line

@@ -39,6 +39,8 @@
 #define SYS_ARP_LINE_MAX 512             /* longer ARP cache lines are skipped */
 #define SYS_TCP_TABLE_LINE_MAX 512       /* longer /proc/net/tcp lines are skipped: the kernel's are under 200 */
 #define SYS_SOCK_DIAG_REPLY_MAX 8192     /* one sock_diag answer: a message of about 100 bytes */
+#define SYS_ACCOUNT_RECORD_MAX 1048576   /* a user or group record of the system's databases; larger ones are not read */
+#define SYS_ACCOUNT_GROUPS_MAX 65536     /* groups of one user looked at (NGROUPS_MAX) */
 
 
 /* --- HTTP messages, server answers and client --- */

@@ -1,8 +1,8 @@
 // A loopback connection of the test process's own, open for the
 // program's life: the addresses that a request handed straight to a
-// dispatcher names as its connection, so that the server finds the peer
-// socket in the kernel's tables and its owner, this process's user, is a
-// local requester.
+// dispatcher (or a CGI program run by hand) names as its connection, so
+// that the program finds the peer socket in the kernel's tables and its
+// owner, this process's user, is this machine's user.
 #pragma once
 
 #include <tarvo_util/http_server.h>
@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
-namespace server_test {
+namespace tarvo_test {
 
 inline connection_addresses loopback_peer()
 {
@@ -42,4 +44,15 @@ inline connection_addresses loopback_peer()
   return addr;
 }
 
-}  // namespace server_test
+// The same connection as a CGI program's environment entries.
+inline std::vector<std::string> loopback_peer_env()
+{
+  connection_addresses a = loopback_peer();
+  char local[16], remote[16];
+  inet_ntop(AF_INET, a.local_ip, local, sizeof local);
+  inet_ntop(AF_INET, a.remote_ip, remote, sizeof remote);
+  return {std::string("REMOTE_ADDR=") + remote, "REMOTE_PORT=" + std::to_string(a.remote_port),
+          std::string("SERVER_NAME=") + local, "SERVER_PORT=" + std::to_string(a.local_port)};
+}
+
+}  // namespace tarvo_test

@@ -231,6 +231,15 @@ TEST(LocalAccounts, AnotherAccountIsRefusedAndTheDesktopUsersShareWorks)
   std::string path = found.substr(url, found.find("&lt;", url) - url);
   std::string media = as_account(kDesktop, kDesktop, [&] { return mgmt_test::get(kHttp, path); });
   EXPECT_TRUE(ok_200(media)) << path << "\n" << media.substr(0, 300);
+  // A private item's media is for local requesters only: another account
+  // of the machine is refused it as another host is.
+  std::string id = path.substr(1, path.find('-') - 1);
+  std::string marked = as_account(kDesktop, kDesktop, [&] {
+    return soap("ContentDirectory", "X_SetPrivate", "<ObjectID>" + id + "</ObjectID><Private>1</Private>");
+  });
+  EXPECT_TRUE(ok_200(marked)) << marked;
+  EXPECT_TRUE(ok_200(as_account(kDesktop, kDesktop, [&] { return mgmt_test::get(kHttp, path); })));
+  EXPECT_FALSE(ok_200(as_account(kStranger, kStranger, [&] { return mgmt_test::get(kHttp, path); })));
 
   // A group named in local_groups lets its members in.
   tarvo_test::write_file(run.data + "/conf/local_groups", nobody_group + "\n");

@@ -285,10 +285,9 @@ TEST(SleepWake, TheByebyeSetOfTwelveAddressesEndsBeforeTheInhibitorIsLetGo)
   int took = ms_since(asked);
   ASSERT_TRUE(released);
   for (const auto &[nt, n] : link.take("ssdp:byebye", 0)) byebye[nt] += n;
-  // Twice on every address that the list takes: ten interface entries,
-  // loopback one of them.
+  // Twice on every one of the twelve addresses.
   EXPECT_GE(byebye.size(), 4u);
-  for (const auto &[nt, n] : byebye) EXPECT_EQ(n, 2 * 9) << nt;
+  for (const auto &[nt, n] : byebye) EXPECT_EQ(n, 2 * 12) << nt;
   EXPECT_EQ(lab.logind.line("slept", kLiveMs), "slept");
   std::printf("byebye set on 12 addresses: %d ms\n", took);
 }

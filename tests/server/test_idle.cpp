@@ -3,11 +3,14 @@
 // other clients come and go on the system bus, and a stop ends it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -69,12 +72,24 @@ bool settled(const tarvo_test::vennard_run &run, std::string *answer)
   return answer->find("\r\nX-TARVO-SETTLED: yes\r\n") != std::string::npos;
 }
 
+// Whether the mount table that the server watches (the test's: the server
+// is its child) has changed since the watch was made: a change that the
+// share scanner rightly wakes for, once per change, to read it.
+struct mount_table_watch {
+  int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  ~mount_table_watch() { close(fd); }
+  bool changed() const
+  {
+    pollfd p{fd, POLLPRI, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLPRI | POLLERR));
+  }
+};
+
 // The server started with a share being watched (its folder, the folders
 // above it and the list, which comes in one step), then settled: the share
-// filed, and the start, the scan, its save and its event over.  Then the
-// state request's own connection has ended (only threads from before it
-// are left) and every thread waits again: their wake-ups so far.
-std::map<pid_t, uint64_t> settled_wakeups(const tarvo_test::vennard_run &run)
+// filed, and the start, the scan, its save and its event over.  The
+// threads there before the last state request.
+std::set<pid_t> settle(const tarvo_test::vennard_run &run)
 {
   std::string media = run.dir / "media";
   fs::create_directories(media + "/album");
@@ -90,27 +105,47 @@ std::map<pid_t, uint64_t> settled_wakeups(const tarvo_test::vennard_run &run)
     for (const auto &t : wakeups(run.pid)) earlier.insert(t.first);
     return settled(run, &state);
   })) << "the last state: " << state;
+  return earlier;
+}
+
+// Every thread waits, and only threads from before the state request are
+// left (its connection has ended): their wake-ups so far.
+std::map<pid_t, uint64_t> asleep_wakeups(pid_t pid, const std::set<pid_t> &earlier)
+{
   std::map<pid_t, uint64_t> before;
   EXPECT_TRUE(tarvo_test::eventually([&] {
-    if (!all_asleep(run.pid)) return false;
-    before = wakeups(run.pid);
+    if (!all_asleep(pid)) return false;
+    before = wakeups(pid);
     for (const auto &t : before)
       if (!earlier.count(t.first)) return false;
-    return all_asleep(run.pid) && wakeups(run.pid) == before;
+    return all_asleep(pid) && wakeups(pid) == before;
   }));
   return before;
 }
 
-// Long enough to catch a thread that looks once a second; then a stop
-// ends the server, cleanly (how quick the stop is, is bench_scale's
-// figure, "found").  The thread checker's runtime has a thread of its own
-// that wakes on a timer.
-void expect_quiet_then_stop(tarvo_test::vennard_run &run, const std::map<pid_t, uint64_t> &before)
+// No thread wakes for what happens in during, nor over a window long
+// enough to catch one that looks once a second.  A window in which the
+// mount table changed (another program mounted something) is taken again:
+// no test can keep the machine's mounts still, and hiding them from the
+// server would hide what it meets; were they never still, the test could
+// not run.  Then a stop ends the server, cleanly
+// (how quick the stop is, is bench_scale's figure, "found").  The thread
+// checker's runtime has a thread of its own that wakes on a timer.
+template <class F>
+void expect_quiet_then_stop(tarvo_test::vennard_run &run, const std::set<pid_t> &earlier, F &&during)
 {
-  usleep(1500 * 1000);
-  if (!tarvo_test::kThreadChecker) {
+  auto end = std::chrono::steady_clock::now() + tarvo_test::kLive;
+  for (bool measured = false; !measured && !tarvo_test::kThreadChecker;) {
+    if (std::chrono::steady_clock::now() >= end) GTEST_SKIP() << "the mount table changed in every window";
+    mount_table_watch mounts;
+    std::map<pid_t, uint64_t> before = asleep_wakeups(run.pid, earlier);
+    during();
+    usleep(1500 * 1000);
     EXPECT_TRUE(tarvo_test::eventually([&] { return all_asleep(run.pid); }));
-    EXPECT_EQ(wakeups(run.pid), before);
+    std::map<pid_t, uint64_t> after = wakeups(run.pid);
+    if ((measured = !mounts.changed())) {
+      EXPECT_EQ(after, before);
+    }
   }
   kill(run.pid, SIGTERM);
   EXPECT_EQ(tarvo_test::wait_exit(run.pid, 30000), 0);
@@ -124,8 +159,7 @@ TEST(Idle, NoThreadWakesWithoutAClientOrAChangeAndTheStopEndsIt)
   ASSERT_EQ(setenv("TARVO_MGMT_SETTLED", "1", 1), 0);
   tarvo_test::vennard_run run(31340);
   ASSERT_GT(run.pid, 0);
-  std::map<pid_t, uint64_t> before = settled_wakeups(run);
-  expect_quiet_then_stop(run, before);
+  expect_quiet_then_stop(run, settle(run), [] {});
 }
 
 // On a system bus: the sleep watch subscribed to every change of a name's
@@ -143,12 +177,12 @@ TEST(Idle, ShortClientsOfTheSystemBusWakeNoThread)
   ASSERT_GT(run.pid, 0);
   // Its lock taken: the sleep watch is on the bus.
   ASSERT_EQ(bus.logind.line("inhibit ", tarvo_test::kLiveMs), "inhibit Tarvo_Media_Server sleep delay");
-  std::map<pid_t, uint64_t> before = settled_wakeups(run);
   // Each one's end told to the stand-in is told to every subscriber with
   // it: a thread they woke has been woken.
-  ASSERT_TRUE(bus.logind.say("clients 100"));
-  ASSERT_EQ(bus.logind.line("clients gone", tarvo_test::kLiveMs), "clients gone");
-  expect_quiet_then_stop(run, before);
+  expect_quiet_then_stop(run, settle(run), [&] {
+    ASSERT_TRUE(bus.logind.say("clients 100"));
+    ASSERT_EQ(bus.logind.line("clients gone", tarvo_test::kLiveMs), "clients gone");
+  });
 }
 
 }  // namespace

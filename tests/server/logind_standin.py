@@ -137,11 +137,7 @@ def serve(address, delay, mode):
 
     bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                          "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, owner_changed)
-    if mode == "late":
-        # A client that came before the subscription is there already.
-        for name in driver("ListNames", None, "(as)"):
-            client(name)
-    else:
+    if mode != "late":
         own()
 
     def clients(n):
@@ -185,6 +181,12 @@ def serve(address, delay, mode):
 
     GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, command)
     say("bus " + address)
+    if mode == "late":
+        # A client that came before the subscription is there already; said
+        # after the bus line, which a test waits for, passing what comes
+        # before it.
+        for name in driver("ListNames", None, "(as)"):
+            client(name)
     loop.run()
 
 

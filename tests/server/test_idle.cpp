@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -145,6 +146,8 @@ void expect_quiet_then_stop(tarvo_test::vennard_run &run, const std::set<pid_t> 
     std::map<pid_t, uint64_t> after = wakeups(run.pid);
     if ((measured = !mounts.changed())) {
       EXPECT_EQ(after, before);
+    } else {
+      std::printf("the mount table changed in the window: taken again\n");
     }
   }
   kill(run.pid, SIGTERM);

@@ -335,7 +335,7 @@ TEST(SleepWake, SleepIsSeenAfterTheBusDaemonRestartsAheadOfTheLoginManager)
   ASSERT_EQ(lines_gone(), 1) << tarvo_test::read_file(log);
 
   ASSERT_TRUE(lab.bus.up(kDelayS, "late"));
-  ASSERT_FALSE(lab.logind.line("client ", kLiveMs).empty());
+  ASSERT_FALSE(lab.logind.line("client ", kLiveMs).empty()) << tarvo_test::read_file(log);
   ASSERT_TRUE(lab.logind.say("own"));
   EXPECT_EQ(lab.logind.line("inhibit ", kLiveMs), kInhibit);
   EXPECT_EQ(lab.sleep_byebyes(g), 2);

@@ -351,4 +351,47 @@ TEST(UiGtk, BoxOnAnOwnerInACornerStaysInsideAndAnswersItsAccessKeys)
   UiAutomationStop();
 }
 
+// A label's lines as drawn: how many, and whether one ends in a hyphen
+// that its text does not hold.
+struct drawn_lines {
+  int count = 0;
+  bool hyphen = false;
+};
+
+drawn_lines lines_of(GtkWidget *label)
+{
+  drawn_lines d;
+  if (!label || gtk_widget_get_allocated_width(label) <= 1) return d;
+  PangoLayout *l = gtk_label_get_layout(GTK_LABEL(label));
+  d.count = pango_layout_get_line_count(l);
+  PangoLayoutIter *it = pango_layout_get_iter(l);
+  do {
+    PangoLayoutRun *run = pango_layout_iter_get_run_readonly(it);
+    if (run && (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_NEED_HYPHEN)) d.hyphen = true;
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  return d;
+}
+
+// A path with a folder name longer than a line, as the title editor shows
+// a file's: broken inside the word, with no hyphen added to what the user
+// reads as the name.
+TEST(UiGtk, LongNamesBreakWithoutHyphens)
+{
+  TARVO_NEED_DISPLAY();
+  ASSERT_EQ(UiGtkInit(nullptr, nullptr), 1);
+  const std::string name = "/home/user/Music/TheCompleteRecordingsOfTheFarewellConcertAtTheOldTownHallRemastered/"
+                           "track01.flac";
+  const UI_DIALOG_ITEM title_items[] = {{UI_CTL_STATIC, 204, 7, 7, 246, 10, "", 0},
+                                        {UI_CTL_DEFBUTTON, IDOK, 203, 42, 50, 14, "OK", 0}};
+  const UI_DIALOG_TEMPLATE title = {301, "Title", 260, 63, title_items, 2};
+  HWND h = CreateDialogTemplate(nullptr, &title, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
+  ASSERT_NE(h, nullptr);
+  SetDlgItemText(h, 204, name.c_str());
+  drawn_lines static_lines;
+  EXPECT_TRUE(loop_until([&] { return (static_lines = lines_of(UiGtkControlWidget(h, 204))).count > 1; }));
+  EXPECT_FALSE(static_lines.hyphen);
+  DestroyWindow(h);
+}
+
 }  // namespace

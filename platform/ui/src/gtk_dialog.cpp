@@ -212,7 +212,6 @@ void build_msgbox(gtk_window_rec *rec, const char *text, const char *caption, UI
   GtkWidget *label = gtk_label_new(text);  // a message's '&' is no mnemonic
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_no_hyphens(label);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
   add_control(rec, UI_CTL_STATIC, UI_MSGBOX_TEXT_ID, label);
   gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);

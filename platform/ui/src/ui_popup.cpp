@@ -84,10 +84,6 @@ gboolean on_draw(GtkWidget *, cairo_t *cr, gpointer data)
     pango_layout_set_width(lay, l.w * PANGO_SCALE);
     if (l.mode == UI_POPUP_WRAP) {
       pango_layout_set_wrap(lay, PANGO_WRAP_WORD);
-      PangoAttrList *attrs = pango_attr_list_new();
-      pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));  // a name is shown as it is
-      pango_layout_set_attributes(lay, attrs);
-      pango_attr_list_unref(attrs);
       pango_layout_set_height(lay, l.h * PANGO_SCALE);
     } else {
       pango_layout_set_ellipsize(lay, PANGO_ELLIPSIZE_END);
@@ -268,7 +264,6 @@ int UiPopupStyleStatic(ui_popup *p, UINT id, int mode, int weight)
   pango_font_description_set_weight(f, PangoWeight(weight));
   pango_attr_list_insert(attrs, pango_attr_font_desc_new(f));
   pango_attr_list_insert(attrs, pango_attr_foreground_new(0, 0, 0));
-  pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));  // a name broken where it must is shown as it is
   pango_font_description_free(f);
   gtk_label_set_attributes(l, attrs);
   pango_attr_list_unref(attrs);

@@ -86,10 +86,10 @@ TEST(FolderChooser, OpensOnTheHomeFolderWithItsPathTitleAndButtonsInTheLanguage)
     const char *lc_all, *ok, *cancel;
     int answer;
   };
-  const language languages[] = {{nullptr, "&OK", "&Cancel", IDOK}, {"ja_JP.UTF-8", "OK(&O)", "キャンセル(&C)", IDCANCEL}};
+  const language languages[] = {{"C.UTF-8", "&OK", "&Cancel", IDOK}, {"ja_JP.UTF-8", "OK(&O)", "キャンセル(&C)", IDCANCEL}};
   for (const language &l : languages) {
     SCOPED_TRACE(l.ok);
-    if (l.lc_all) setenv("LC_ALL", l.lc_all, 1);
+    setenv("LC_ALL", l.lc_all, 1);  // whatever the session's
     g_seen = {};
     g_seen.answer = l.answer;
     gint64 opened = g_get_monotonic_time();

@@ -135,6 +135,7 @@ TEST(UiGtk, TemplateDialogMessageBoxesAndScreenshot)
   TARVO_NEED_DISPLAY();
   tarvo_test::scratch_dir run;
   ASSERT_TRUE(automation_on(run));
+  setenv("LC_ALL", "C.UTF-8", 1);  // the boxes' English buttons, whatever the session's language
   std::string png = run / "dialog.png";
 
   seen_rec seen;
@@ -308,7 +309,7 @@ TEST(UiGtk, BoxOnAnOwnerInACornerStaysInsideAndAnswersItsAccessKeys)
     int answer;
   };
   const corner corners[] = {
-      {work.x + work.width - 200, work.y + work.height - 140, nullptr, MB_YESNO, "<Alt>y", "Escape", "6 defbutton 1 1 0 &Yes", IDYES},
+      {work.x + work.width - 200, work.y + work.height - 140, "C.UTF-8", MB_YESNO, "<Alt>y", "Escape", "6 defbutton 1 1 0 &Yes", IDYES},
       {work.x, work.y, "ja_JP.UTF-8", MB_OKCANCEL, "<Alt>c", "Return", "2 button 1 1 0 キャンセル(&C)", IDCANCEL}};
   for (const corner &c : corners) {
     SCOPED_TRACE(c.key);
@@ -320,7 +321,7 @@ TEST(UiGtk, BoxOnAnOwnerInACornerStaysInsideAndAnswersItsAccessKeys)
       if (gw && gtk_widget_get_mapped(GTK_WIDGET(ow))) gdk_window_get_root_origin(gw, &x, &y);
       return std::abs(x - c.x) <= 16 && std::abs(y - c.y) <= 16;  // a border drawn by the toolkit aside
     })) << "the owner did not get to " << c.x << "," << c.y;
-    if (c.lc_all) setenv("LC_ALL", c.lc_all, 1);
+    setenv("LC_ALL", c.lc_all, 1);  // whatever the session's
     std::string layout, controls;
     std::atomic<bool> done{false};
     std::thread t([&] {

@@ -2,7 +2,9 @@
 // work area of its monitor, and never past an edge of that work area.  The
 // window manager's frame is counted once it is known (when the window is
 // mapped), so the frame as the user sees it is what is centred; a shown
-// window that changes size is centred again.
+// window that changes size is centred again.  A window larger than the
+// work area is made smaller: one the user may resize to the work area, a
+// fixed frame by its content.
 #include "gtk_internal.h"
 
 #include <gdk/gdkx.h>

@@ -70,6 +70,16 @@ int count_frames(const BYTE *p, const BYTE *end, bool *partial)
   return n;
 }
 
+// A Xing or Info header after the side information, or a VBRI header 32
+// bytes past the frame header, whether or not its counts and table are of
+// use: the frame carries no audio.
+bool has_vbr_tag(const BYTE *p, size_t avail, const Mp3FrameHeader &fh)
+{
+  size_t at = fh.version == 1 ? (fh.channel_mode == 3 ? 21 : 36) : (fh.channel_mode == 3 ? 13 : 21);
+  bool xing = avail >= at + 4 && (std::memcmp(p + at, "Info", 4) == 0 || std::memcmp(p + at, "Xing", 4) == 0);
+  return xing || (avail >= 40 && std::memcmp(p + 36, "VBRI", 4) == 0);
+}
+
 }  // namespace
 
 uint32_t mp3_read_be32(const BYTE *p)
@@ -309,7 +319,7 @@ HRESULT Mp3StreamParser::Open(Mp3Source *src)
     }
     m_firstHeader = mp3_read_be32(p);
     m_first = m_start + (p - w);
-    m_headerFrame = vbrAt == p;
+    m_headerFrame = vbrAt == p || has_vbr_tag(p, size_t(wend - p), fh);
     if (!m_sink) return VFW_E_TYPE_NOT_ACCEPTED;
     hr = m_sink->CreateOutputPin(m_format.data(), ULONG(m_format.size()));
     return FAILED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
@@ -473,7 +483,8 @@ struct walk_reader {
 };
 
 // The frame at pos, or the next one of the first frame's layer that is
-// followed by a header or the end, wholly before the end: the rule of the
+// followed by a header or the end (or less than a header before it),
+// wholly before the end: the rule of the
 // metadata reader's count, so that a seek and the listed duration agree.
 bool walk_next(walk_reader &r, int64_t pos, int layer, int64_t *at, Mp3FrameHeader *fh)
 {
@@ -488,7 +499,7 @@ bool walk_next(walk_reader &r, int64_t pos, int layer, int64_t *at, Mp3FrameHead
     if (b[0] != 0xFF || !r.header(p, fh) || fh->layer != layer) continue;
     int64_t next = p + fh->frame_bytes;
     Mp3FrameHeader n;
-    if (next > r.end || (next < r.end && !r.header(next, &n))) continue;
+    if (next > r.end || (next + 4 <= r.end && !r.header(next, &n))) continue;
     *at = p;
     return true;
   }

@@ -137,13 +137,14 @@ bool sync_find(file_window &w, uint64_t pos, uint64_t end, uint64_t *found, mp3_
   return false;
 }
 
-// A frame count and byte count could be true when the mean frame they
-// give could exist in this stream.
+// A frame count and byte count could be true when the frames they count
+// (and the header's own frame, which the bytes take in) could fill the
+// bytes in this stream.
 bool vbr_plausible(const mp3_header &h, uint32_t frames, uint32_t bytes)
 {
   uint64_t smallest = frame_length(h, bitrate_of(h.version, h.layer, 1), 0);
   uint64_t largest = frame_length(h, bitrate_of(h.version, h.layer, 14), 1);
-  return frames && smallest * frames <= bytes && largest * frames >= bytes;
+  return frames && smallest * frames <= bytes && largest * (uint64_t(frames) + 1) >= bytes;
 }
 
 // A header's counts are believed only when its byte count is what the file
@@ -228,13 +229,14 @@ bool frames_confirm(scan &s)
 }
 
 // A frame found by searching is believed when it is of the first frame's
-// kind and a frame header (or the end of the audio) follows it.
+// kind and a frame header (or the end of the audio, or less than a header
+// before it) follows it.
 bool resync_fits(scan &s, const mp3_header &h, uint64_t at, uint64_t end)
 {
   // Another rate may follow where two recordings were joined.
   if (h.layer != s.info->header.layer) return false;
   uint64_t next = at + h.frame_length;
-  if (next >= end) return next == end;
+  if (next + 4 > end) return next <= end;  // no room for another header
   uint32_t got;
   const unsigned char *b = s.w.at(next, 4, &got);
   mp3_header n;

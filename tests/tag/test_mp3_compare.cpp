@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <tarvo_tag/tag_limits.h>
 
-#include "mp3_impl.h"
+#include "mp3_reads.h"
 #include "tag_test.h"
 #include "tag_tools.h"
 
@@ -178,26 +177,6 @@ TEST_F(Mp3Compare, JoinedConstantRatePartsAreTimedWhole)
   EXPECT_NEAR(double(duration_ms(res_attribute(item(joined), "duration"))), double(packets_ms(joined)), 1);
 }
 
-namespace {
-
-// The read calls of this thread's tag reads, the 4 KiB pages they touch and
-// the calls of less than 64 KiB that do not end at the end of the file.
-struct read_count : mp3::read_observer {
-  uint64_t calls = 0, bytes = 0, small = 0, size;
-  std::set<uint64_t> pages;
-  explicit read_count(uint64_t file_size) : size(file_size) { mp3::window_observer = this; }
-  ~read_count() { mp3::window_observer = nullptr; }
-  void on_read(uint64_t pos, uint32_t n) override
-  {
-    calls++;
-    bytes += n;
-    small += n < 64 * 1024 && pos + n < size;
-    for (uint64_t p = pos / 4096; n && p <= (pos + n - 1) / 4096; p++) pages.insert(p);
-  }
-};
-
-}  // namespace
-
 // What a file costs, counted.  A believed header: a few reads at the ends
 // (LAME's Info header was not taken for a count, and 32 spread probes cost
 // 40 read calls and 46 pages a file).  No header: one pass in large reads,
@@ -222,7 +201,7 @@ TEST_F(Mp3Compare, FilesCostAFewReadsWithAHeaderAndOnePassWithout)
     bool header = f == info || f == vbr;
     uint64_t size = tarvo_test::read_file(f).size();
     tarvo_test::page_cache_drop(f);
-    read_count reads(size);
+    mp3_test::read_count reads(size);
     std::string it = tag_test::item(f, "audio/mpeg");
     if (header) {
       EXPECT_LE(reads.calls, 4u);

@@ -24,7 +24,7 @@
 #include <set>
 #include <sstream>
 
-#include "mp3_impl.h"
+#include "mp3_reads.h"
 #include "mp3_stream.h"
 #include "mp3_test.h"
 #include "tag_test.h"
@@ -221,20 +221,6 @@ made build(const shape &s, const std::vector<part> &pool)
   return m;
 }
 
-// The read calls of the reader, as the counts test takes them.
-struct read_count : mp3::read_observer {
-  uint64_t calls = 0, bytes = 0, small = 0, size;
-  std::set<uint64_t> pages;
-  explicit read_count(uint64_t n) : size(n) { mp3::window_observer = this; }
-  ~read_count() { mp3::window_observer = nullptr; }
-  void on_read(uint64_t pos, uint32_t n) override
-  {
-    calls++;
-    bytes += n;
-    small += n < 64 * 1024 && pos + n < size;
-    for (uint64_t p = pos / 4096; n && p <= (pos + n - 1) / 4096; p++) pages.insert(p);
-  }
-};
 
 struct memory_source : Mp3Source {
   const std::string &b;
@@ -263,7 +249,7 @@ std::string check(const made &m, const std::string &path, std::mt19937_64 &rng)
   tarvo_test::write_file(path, m.bytes);
   std::ostringstream why;
   {
-    read_count reads(m.bytes.size());
+    mp3_test::read_count reads(m.bytes.size());
     std::string it = tag_test::item(path, "audio/mpeg");
     size_t at = it.find("duration=\"");
     unsigned h = 0, mi = 0, sec = 0, ms = 0;

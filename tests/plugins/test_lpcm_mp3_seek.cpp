@@ -65,8 +65,9 @@ TEST(LpcmMp3Seek, SeeksLandWhereTheFramesPlayAndEveryHeaderIsServed)
   std::string x = tarvo_test::read_file(m + "xing.mp3");
   size_t tag = x.find("Info") == std::string::npos ? x.find("Xing") : x.find("Info");
   ASSERT_NE(tag, std::string::npos);
-  // Flags 2: the byte count moves up to where the frame count stood.
-  x.replace(tag + 4, 12, std::string("\0\0\0\x02", 4) + x.substr(tag + 12, 4) + x.substr(tag + 16, 4));
+  // "Xing" of flags 2: the byte count moves up to where the frame count
+  // stood.
+  x.replace(tag, 16, "Xing" + std::string("\0\0\0\x02", 4) + x.substr(tag + 12, 4) + x.substr(tag + 16, 4));
   tarvo_test::write_file(m + "bytes.mp3", x);
   fs::remove(m + "a.part");
   fs::remove(m + "b.part");
@@ -103,7 +104,7 @@ TEST(LpcmMp3Seek, SeeksLandWhereTheFramesPlayAndEveryHeaderIsServed)
     reply r = get(bytes, h + "\r\n");
     chunks c = dechunk(r.body());
     EXPECT_TRUE(c.ended) << r.text.substr(0, 300);
-    EXPECT_GT(c.data.size(), 2u * 176400);
+    ASSERT_GT(c.data.size(), 2u * 176400);
     EXPECT_NEAR(frequency(c.data.substr(52920, 176400)), 1000, 25);
   }
   EXPECT_EQ(srv.stop(), 0);

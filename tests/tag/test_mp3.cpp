@@ -146,8 +146,8 @@ TEST(Mp3, HeadersBelievedOnlyWhenTheirBytesAreTheFiles)
       {"a byte more counted", xing("Xing", 3, all + 1), 2586},
       {"frames only", xing("Xing", 1, all), 2586},
       {"bytes only", xing("Xing", 2, all), 2586},
-      {"joined", xing("Info", 3, all) + frames(k, 100), 2586 + 2612},
-      {"cut", xing("Info", 3, all).substr(0, all - 300), 2560},
+      {"joined", xing("Xing", 3, all) + frames(k, 100), 2586 + 2612},
+      {"cut", xing("Xing", 3, all).substr(0, all - 300), 2560},
       {"counts no frame could have", with(36, "Xing" + be32(3) + be32(9) + be32(all)), 2586},
   };
   for (const auto &c : cases) {
@@ -193,8 +193,8 @@ TEST(Mp3, EveryFrameCountedWithoutAHeader)
       parts_of({{k, 60 * minute}, {hi, minute}}),
       parts_of({{k, 4 * minute}, {hi, 2 * minute}, {k, 12 * minute}}),
       parts_of({{k, 5 * minute}, {twice, minute / 2}, {k, 15 * minute}}),
-      parts_of({{k, 190 * second}, {half, 8 * second}, {k, 190 * second}}),
-      parts_of({{k, 100 * second}, {half, second}, {k, 3 * second}}),
+      parts_of({{k, 100 * second}, {half, 8 * second}, {k, 280 * second}}),
+      parts_of({{k, 50 * second}, {half, second}, {k, 330 * second}}),
       parts_of({{k, 3 * minute}, {at48, 2 * minute}, {k, minute}}),
   };
   std::string tag = id3v2(4, frame(4, "TIT2", text("Long")));

@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "mp3_impl.h"
 
@@ -276,13 +274,13 @@ void frames_add(run *r, const mp3_header &first, const mp3_header &h)
 
 // Every frame after the first three to the end of the audio, stepping from
 // header to header through reads of TAG_MP3_COUNT_READ bytes in file order;
-// the frame that carries a Xing, VBRI or Info header holds no audio.  False
-// when the buffer cannot be had.
-bool frames_count(scan &s, uint64_t audio_end)
+// the frame that carries a Xing, VBRI or Info header holds no audio.
+void frames_count(scan &s, uint64_t audio_end)
 {
-  std::unique_ptr<unsigned char[]> big(new (std::nothrow) unsigned char[TAG_MP3_COUNT_READ]);
-  if (!big) return false;
-  s.w.widen(big.get(), TAG_MP3_COUNT_READ);
+  // On the stack: a heap block this size went back to the system after
+  // each file and cost its pages again for the next.
+  unsigned char big[TAG_MP3_COUNT_READ];
+  s.w.widen(big, sizeof big);
   run r;
   r.frames = 3;
   uint64_t at;
@@ -296,7 +294,6 @@ bool frames_count(scan &s, uint64_t audio_end)
   s.info->frames = uint32_t(std::min<uint64_t>(r.frames, UINT32_MAX));
   s.foreign = std::min<uint64_t>(r.foreign, s.info->frames);
   s.foreign_ns = r.foreign_ns;
-  return true;
 }
 
 uint32_t le32(const unsigned char *b) { return uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]; }
@@ -341,7 +338,7 @@ extern "C" int mp3_info_read(int file, const sys_file_stat_rec *st, int count_of
     if (info->file_size <= info->non_audio_bytes) return 0;
     info->audio_bytes = info->file_size - info->non_audio_bytes;
     info->frames = 3;
-    if (!count_off && !frames_count(s, end)) return 0;
+    if (!count_off) frames_count(s, end);
   }
   if (count_off) return 1;
   mp3_header &h = info->header;

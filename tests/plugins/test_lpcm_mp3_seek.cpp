@@ -33,16 +33,19 @@ double frequency(const std::string &pcm)
   return n ? crossings * 44100.0 / double(n) : 0;
 }
 
-// The path of the first L16 resource of the item whose source is name.
+// The path of the first 44.1 kHz L16 resource of the item whose source is
+// name.
 std::string lpcm_url(const std::string &listing, const std::string &name)
 {
-  std::regex one("<item [\\s\\S]*?</item>"), res("audio/L16;rate=44100[^>]*>http://127\\.0\\.0\\.1:30001(/[^<]*)</res>");
-  for (std::sregex_iterator i(listing.begin(), listing.end(), one), e; i != e; ++i) {
-    std::string text = i->str();
-    std::smatch m;
-    if (text.find("/" + name + "<") != std::string::npos && std::regex_search(text, m, res)) return m[1];
-  }
-  return "";
+  size_t source = listing.find("/" + name + "<");
+  if (source == std::string::npos) return "";
+  size_t from = listing.rfind("<item ", source), to = listing.find("</item>", source);
+  size_t res = listing.find("audio/L16;rate=44100", from);
+  const std::string host = ">http://127.0.0.1:30001";
+  size_t url = listing.find(host, res);
+  if (from == std::string::npos || res == std::string::npos || url == std::string::npos || url > to) return "";
+  size_t end = listing.find("</res>", url);
+  return listing.substr(url + host.size(), end - url - host.size());
 }
 
 }  // namespace

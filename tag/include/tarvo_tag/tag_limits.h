@@ -20,7 +20,7 @@
 /* The reads of the pass that counts every frame of a stream whose Xing,
  * VBRI or Info header is missing or not believed: large and in order, so
  * that the kernel's readahead keeps ahead of the count. */
-#define TAG_MP3_COUNT_READ (128u * 1024u)
+#define TAG_MP3_COUNT_READ (64u * 1024u)
 /* How far a Xing, VBRI or Info header's byte count may stray from the
  * bytes between its frame and the end of the audio (ID3v1 and APE tags
  * taken off) and still be believed.  LAME 3.100 and FFmpeg's writer (CBR,

@@ -24,7 +24,8 @@
 /* How far a Xing, VBRI or Info header's byte count may stray from the
  * bytes between its frame and the end of the audio (ID3v1 and APE tags
  * taken off) and still be believed.  LAME 3.100 and FFmpeg's writer (CBR,
- * ABR and VBR, with and without tags) write exactly that count; a joined
+ * ABR and VBR, with and without tags) write exactly that count (the sox
+ * of Debian writes no MP3, and so no header of its own); a joined
  * file (whose first header counts its first part) or a cut one is off by
  * whole parts or by the cut, and is counted frame by frame instead. */
 #define TAG_MP3_VBR_BYTES_SLACK 0u

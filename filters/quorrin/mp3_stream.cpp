@@ -483,8 +483,8 @@ struct walk_reader {
 };
 
 // The frame at pos, or the next one of the first frame's layer that is
-// followed by a header or the end (or less than a header before it),
-// wholly before the end: the rule of the
+// followed by a header of its version and rate or the end (or less than a
+// header before it), wholly before the end: the rule of the
 // metadata reader's count, so that a seek and the listed duration agree.
 bool walk_next(walk_reader &r, int64_t pos, int layer, int64_t *at, Mp3FrameHeader *fh)
 {
@@ -499,7 +499,10 @@ bool walk_next(walk_reader &r, int64_t pos, int layer, int64_t *at, Mp3FrameHead
     if (b[0] != 0xFF || !r.header(p, fh) || fh->layer != layer) continue;
     int64_t next = p + fh->frame_bytes;
     Mp3FrameHeader n;
-    if (next > r.end || (next + 4 <= r.end && !r.header(next, &n))) continue;
+    if (next > r.end) continue;
+    if (next + 4 <= r.end &&
+        (!r.header(next, &n) || n.version != fh->version || n.layer != layer || n.sample_rate != fh->sample_rate))
+      continue;
     *at = p;
     return true;
   }

@@ -5,7 +5,8 @@
 // The rule the duration keeps: it is the time of every frame from the
 // first confirmed one to the end of the audio (a frame is the one at the
 // end of the last, or the next sync whose frame is of the first frame's
-// layer and is followed by a header or the end), less the header frame; or,
+// layer and is followed by a header of its version and rate, or the end),
+// less the header frame; or,
 // where the header's byte count is exactly what that span holds, the
 // header's frame count.  Nothing is guessed from a mean rate.
 #include <tarvo_tag/tag_limits.h>
@@ -227,8 +228,9 @@ bool frames_confirm(scan &s)
 }
 
 // A frame found by searching is believed when it is of the first frame's
-// kind and a frame header (or the end of the audio, or less than a header
-// before it) follows it.
+// layer and a header of its own version and sample rate (or the end of the
+// audio, or less than a header before it) follows it: junk between joined
+// recordings holds sync bytes, seldom two such headers a frame apart.
 bool resync_fits(scan &s, const mp3_header &h, uint64_t at, uint64_t end)
 {
   // Another rate may follow where two recordings were joined.
@@ -238,7 +240,8 @@ bool resync_fits(scan &s, const mp3_header &h, uint64_t at, uint64_t end)
   uint32_t got;
   const unsigned char *b = s.w.at(next, 4, &got);
   mp3_header n;
-  return b && got >= 4 && sync_header(b, &n);
+  return b && got >= 4 && sync_header(b, &n) && n.version == h.version && n.layer == h.layer &&
+         n.sample_rate == h.sample_rate;
 }
 
 // The frame at pos, or the next believable one after it, wholly before end.

@@ -179,7 +179,8 @@ std::pair<std::string, int64_t> parts_of(std::initializer_list<std::pair<kind, i
 // frames of the main rate where that rate put them took the bytes before
 // them for frames of that rate: a stretch at another rate whose bytes fill
 // a whole number of main-rate frames (one 256k frame is two 128k ones) was
-// counted wrong, and 8 s at 64k left a 388 s file 4 s short.
+// counted wrong, and 8 s at 64k left a 388 s file 4 s short.  A frame
+// found by searching past junk counts only where a header follows it.
 TEST(Mp3, EveryFrameCountedWithoutAHeader)
 {
   kind k, hi = k, twice = k, half = k, at48 = k;
@@ -188,7 +189,11 @@ TEST(Mp3, EveryFrameCountedWithoutAHeader)
   half.rate_index = 5;
   at48.freq_index = 1;
   int minute = 60 * 44100 / 1152, second = 44100 / 1152;
+  // Junk between two recordings with a lone header in it, whose frame no
+  // header follows: no frame.
+  std::string lone = "junk" + header(k, false) + std::string(600, 'j');
   std::pair<std::string, int64_t> cases[] = {
+      {frames(k, 100) + lone + frames(k, 100), parts_of({{k, 200}}).second},
       parts_of({{k, 60 * minute}}),
       parts_of({{k, 60 * minute}, {hi, minute}}),
       parts_of({{k, 4 * minute}, {hi, 2 * minute}, {k, 12 * minute}}),

@@ -169,6 +169,16 @@ shape draw(std::mt19937_64 &rng, const std::vector<part> &pool)
   return s;
 }
 
+// n random bytes of junk drawn from n: now and then a sync byte or a whole
+// header among them, which the reader must not take for a frame.
+std::string junk(uint32_t n)
+{
+  std::mt19937 rng(n);
+  std::string j;
+  while (j.size() < n) j += char(rng());
+  return j;
+}
+
 // The file's bytes, and the frames of the walk: offset, start time in
 // 100 ns units and length in time.
 struct made {
@@ -187,7 +197,7 @@ made build(const shape &s, const std::vector<part> &pool)
   if (s.lead) m.bytes += id3v2(3, mp3_test::frame(3, "TIT2", text("Random")) + std::string(300, '\0'));
   std::map<uint32_t, uint64_t> samples;  // by rate
   for (size_t i = 0; i < s.parts.size(); i++) {
-    if (s.before[i] == 1) m.bytes += std::string(s.junk[i], 'j');
+    if (s.before[i] == 1) m.bytes += junk(s.junk[i]);
     if (s.before[i] == 2) m.bytes += id3v2(4, mp3_test::frame(4, "TPE1", text("Part " + std::to_string(i))));
     const part &p = pool[s.parts[i]];
     bool last = i + 1 == s.parts.size();

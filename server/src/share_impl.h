@@ -144,8 +144,9 @@ uint32_t pieces_update(server_rec *s, const std::string &id,
 // Makes the live object id carry fresh's title and properties (under the
 // lock), leaving out the class, the storage and the class-list properties.
 uint32_t object_take_over(server_rec *s, const std::string &id, const didl_object *fresh);
-// Destroys every item that refers to id, the last first (under the lock).
-bool references_destroy(server_rec *s, const std::string &id);
+// Destroys the items that the filing into categories made to refer to id,
+// the last first (under the lock); a client's references stay.
+bool filed_references_destroy(server_rec *s, const std::string &id);
 // The ids of a container's children (under the lock).
 std::vector<std::string> children_ids(server_rec *s, const didl_object *container);
 // The file's timestamp: the later of its modification and creation times.
@@ -219,6 +220,9 @@ uint32_t playlist_update(state *st, const std::string &id, const std::string &pa
 bool categories_load(state *st);
 // Files the item id into its categories; failures leave it where it is.
 void categories_file(state *st, const std::string &id);
+// The reference item stands where the filing puts its references: in a
+// container of every item of a kind, or in a category container.
+bool filed_reference(server_rec *s, const didl_object *ref);
 void categories_remove_empty(state *st);
 // The containers under Container:MusicPlaylist that refer to nothing go
 // (under the lock).

@@ -65,7 +65,8 @@ bool new_object_text(const didl_object *o, const char *parent_id, sys_stralloc_r
          didl_write(out, copy.p, nullptr) && didl_xml_end(out) && sys_stralloc_append(out, "");
 }
 
-uint32_t object_create(server_rec *s, const didl_object *o, const std::string &parent, std::string *id)
+uint32_t object_create(server_rec *s, const didl_object *o, const std::string &parent, std::string *id,
+                       const std::string *folder)
 {
   own::stralloc text;
   if (!new_object_text(o, parent.c_str(), &text.s)) return 501;
@@ -76,6 +77,11 @@ uint32_t object_create(server_rec *s, const didl_object *o, const std::string &p
   if (!r && !made) r = 501;
   if (!r) *id = made;
   sys_alloc_free(made);
+  // Without its mark, the container would be taken for a client's.
+  if (!r && folder && !folder_mark_set(s, *id, *folder)) {
+    content_db_destroy(s, id->c_str());
+    r = 501;
+  }
   return r;
 }
 

@@ -24,168 +24,14 @@
 #include <thread>
 
 #include "cds_test.h"
+#include "library_model.h"
 #include "scan_test.h"
 
 namespace fs = std::filesystem;
 using namespace scan_test;
+using namespace library_model;
 
 namespace {
-
-const char *const kFolders[] = {"a", "b", "a/c", "b/d", "a/c/e"};
-const char *const kArtists[] = {"Ann", "Bob", "Cyd"};
-const char *const kAlbums[] = {"Xen", "Yew"};
-const char *const kGenres[] = {"Jazz", "Folk"};
-
-enum kind {
-  MKDIR, RMDIR, FILE_NEW, FILE_TOUCH, FILE_RETAG, FILE_RM, TXT_NEW,  // the disk
-  CLIENT_CONTAINER, CLIENT_ITEM, CLIENT_REF, PRIVATE_SET, PRIVATE_CLEAR, RESTART, STRIP_MARK, OLD_BUILD, KINDS
-};
-const char *const kNames[] = {"mkdir",     "rmdir",  "file-new",      "file-touch",    "file-retag",
-                              "file-rm",   "txt-new", "client-container", "client-item", "client-ref",
-                              "private-set", "private-clear", "restart", "strip-mark", "old-build"};
-
-struct op {
-  int what;
-  uint32_t a, b;
-  bool stopped;  // a disk change made while the server is down
-};
-
-std::string describe(const std::vector<op> &ops)
-{
-  std::ostringstream o;
-  for (const op &p : ops) o << "  " << kNames[p.what] << "(" << p.a << "," << p.b << ")" << (p.stopped ? " stopped" : "") << "\n";
-  return o.str();
-}
-
-struct tags {
-  std::string title, artist, album, genre;
-};
-
-// An MP3 file: an ID3v2.3 tag with the four frames, then a few silent
-// MPEG-1 layer III frames.
-void mp3_write(const std::string &path, const tags &t)
-{
-  std::string frames;
-  auto frame = [&](const char *id, const std::string &text) {
-    uint32_t n = uint32_t(text.size() + 1);
-    frames += id;
-    for (int i = 3; i >= 0; i--) frames += char((n >> (8 * i)) & 0xff);
-    frames += std::string(2, '\0') + '\0' + text;
-  };
-  frame("TIT2", t.title);
-  frame("TPE1", t.artist);
-  frame("TALB", t.album);
-  frame("TCON", t.genre);
-  uint32_t n = uint32_t(frames.size());
-  std::string file = std::string("ID3\x03\0\0", 6);
-  for (int i = 3; i >= 0; i--) file += char((n >> (7 * i)) & 0x7f);
-  file += frames;
-  for (int i = 0; i < 4; i++) file += std::string("\xff\xfb\x90\x00", 4) + std::string(413, '\0');
-  tarvo_test::write_file(path, file);
-}
-
-// --- the model ---
-
-struct m_file {
-  std::string folder, name;  // folder "" is the share's own
-  tags t;
-  bool flag = false;
-  uint64_t uid = 0;
-};
-// What a client made: a container, an item or a reference.
-struct m_client {
-  int what;                    // CLIENT_CONTAINER, CLIENT_ITEM, CLIENT_REF
-  std::string folder;          // its container is the folder's, or
-  int in = -1;                 // the client container's (index), or
-  bool outside = false;        // the root's
-  std::string title, id;
-  uint64_t target = 0;         // of a reference: the file's uid
-  bool flag = false;
-  bool alive = true;
-};
-
-struct model {
-  std::map<std::string, bool> folders{{"", false}};  // and their own marks
-  std::vector<m_file> files;
-  std::vector<m_client> clients;
-  uint64_t next_uid = 1;
-  int version = 0;
-
-  static std::string parent_of(const std::string &f)
-  {
-    size_t slash = f.rfind('/');
-    return slash == std::string::npos ? (f.empty() ? "-" : "") : f.substr(0, slash);
-  }
-  static bool inside(const std::string &path, const std::string &folder)
-  {
-    return path == folder || (path.size() > folder.size() && !path.compare(0, folder.size(), folder) &&
-                              path[folder.size()] == '/');
-  }
-  bool folder_hidden(const std::string &f) const
-  {
-    for (std::string p = f; p != "-"; p = parent_of(p))
-      if (folders.at(p)) return true;
-    return false;
-  }
-  m_file *file(uint64_t uid)
-  {
-    for (m_file &f : files)
-      if (f.uid == uid) return &f;
-    return nullptr;
-  }
-  bool file_hidden(const m_file &f) const { return f.flag || folder_hidden(f.folder); }
-  // The container that holds a client's object: its own mark and chain.
-  bool holder_flag(const m_client &c) const
-  {
-    if (c.in >= 0) return clients[size_t(c.in)].flag;
-    return !c.outside && folders.at(c.folder);
-  }
-  bool holder_hidden(const m_client &c) const
-  {
-    if (c.in >= 0) return client_hidden(clients[size_t(c.in)]);
-    return !c.outside && folder_hidden(c.folder);
-  }
-  bool client_hidden(const m_client &c) const
-  {
-    if (c.flag || holder_hidden(c)) return true;
-    if (c.what != CLIENT_REF) return false;
-    const m_file *f = const_cast<model *>(this)->file(c.target);
-    return !f || file_hidden(*f);
-  }
-  void file_gone(uint64_t uid)
-  {
-    for (m_client &c : clients)
-      if (c.alive && c.what == CLIENT_REF && c.target == uid) c.alive = false;
-    std::erase_if(files, [uid](const m_file &f) { return f.uid == uid; });
-  }
-  void folder_gone(const std::string &f)
-  {
-    std::vector<uint64_t> gone;
-    for (const m_file &x : files)
-      if (inside(x.folder, f)) gone.push_back(x.uid);
-    for (uint64_t uid : gone) file_gone(uid);
-    for (size_t i = 0; i < clients.size(); i++) {
-      m_client &c = clients[i];
-      bool dies = c.alive && ((c.in < 0 && !c.outside && inside(c.folder, f)) ||
-                              (c.in >= 0 && !clients[size_t(c.in)].alive));
-      if (dies) c.alive = false;
-    }
-    std::erase_if(folders, [&](const auto &e) { return inside(e.first, f); });
-  }
-  std::vector<std::string> folder_list() const
-  {
-    std::vector<std::string> v;
-    for (const auto &e : folders) v.push_back(e.first);
-    return v;
-  }
-  std::vector<int> client_containers() const
-  {
-    std::vector<int> v;
-    for (size_t i = 0; i < clients.size(); i++)
-      if (clients[i].alive && clients[i].what == CLIENT_CONTAINER) v.push_back(int(i));
-    return v;
-  }
-};
 
 // --- what requesters see ---
 
@@ -307,6 +153,8 @@ struct run {
   void strip_op(const op &p);
   bool step(const op &p);
   std::string check();
+  std::vector<std::string> expected_in(const std::string &f, bool remote);
+  std::vector<std::string> expected_in_client(size_t i, bool remote);
   std::string check_folder(const std::string &f);
   std::string check_client(size_t i);
   std::string check_categories();
@@ -512,41 +360,60 @@ bool run::step(const op &p)
   return settle();
 }
 
+// The titles of what a folder's container holds, for either requester.
+std::vector<std::string> run::expected_in(const std::string &f, bool remote)
+{
+  std::vector<std::string> v;
+  for (const auto &[g, fl] : m.folders)
+    if (!g.empty() && model::parent_of(g) == f && !(remote && m.folder_hidden(g))) v.push_back(g.substr(g.rfind('/') + 1));
+  for (const m_file &x : m.files)
+    if (x.folder == f && !(remote && m.file_hidden(x))) v.push_back(x.t.title);
+  for (const m_client &c : m.clients)
+    if (c.alive && c.in < 0 && !c.outside && c.folder == f && !(remote && m.client_hidden(c))) v.push_back(c.title);
+  return v;
+}
+
+std::vector<std::string> run::expected_in_client(size_t i, bool remote)
+{
+  std::vector<std::string> v;
+  for (const m_client &k : m.clients)
+    if (k.alive && k.in == int(i) && !(remote && m.client_hidden(k)))
+      v.push_back(k.what == CLIENT_REF ? m.file(k.target)->t.title : k.title);
+  return v;
+}
+
 std::string run::check_folder(const std::string &f)
 {
   std::string id = folder_id(f);
   if (id.empty()) return "no container for folder '" + f + "'";
-  std::vector<std::string> all, seen;
-  for (const auto &[g, fl] : m.folders)
-    if (!g.empty() && model::parent_of(g) == f) {
-      std::string title = g.substr(g.rfind('/') + 1);
-      all.push_back(title);
-      if (!m.folder_hidden(g)) seen.push_back(title);
-    }
-  for (const m_file &x : m.files)
-    if (x.folder == f) {
-      all.push_back(x.t.title);
-      if (!m.file_hidden(x)) seen.push_back(x.t.title);
-    }
-  for (const m_client &c : m.clients)
-    if (c.alive && c.in < 0 && !c.outside && c.folder == f) {
-      all.push_back(c.title);
-      if (!m.client_hidden(c)) seen.push_back(c.title);
-    }
   for (bool remote : {false, true}) {
+    std::string who = "folder '" + f + "' " + (remote ? "remote" : "local");
     std::vector<shown> got;
     uint32_t code = children(s(), id, remote, &got);
     bool hidden = remote && m.folder_hidden(f);
     if (hidden || code) {
       if (hidden != (code == 701) || metadata(s(), id, remote) != (hidden ? 701u : 0u))
-        return "folder '" + f + "' " + (remote ? "remote" : "local") + ": Browse gave " + std::to_string(code);
+        return who + ": Browse gave " + std::to_string(code);
       continue;
     }
     std::vector<std::string> titles;
-    for (const shown &o : got) titles.push_back(o.title);
-    std::string want = sorted_titles(remote ? seen : all), have = sorted_titles(titles);
-    if (want != have)
-      return "folder '" + f + "' " + (remote ? "remote" : "local") + ": want " + want + " have " + have;
+    for (const shown &o : got) {
+      titles.push_back(o.title);
+      if (!o.container) continue;
+      // A container's childCount counts what the requester sees in it.
+      std::string sub = f.empty() ? o.title : f + "/" + o.title;
+      size_t want = 0;
+      if (m.folders.count(sub)) {
+        want = expected_in(sub, remote).size();
+      } else {
+        for (size_t i = 0; i < m.clients.size(); i++)
+          if (m.clients[i].alive && m.clients[i].id == o.id) want = expected_in_client(i, remote).size();
+      }
+      if (o.child_count != want)
+        return who + ": childCount of " + o.title + " " + std::to_string(o.child_count) + ", want " + std::to_string(want);
+    }
+    std::string want = sorted_titles(expected_in(f, remote)), have = sorted_titles(titles);
+    if (want != have) return who + ": want " + want + " have " + have;
   }
   return {};
 }
@@ -559,13 +426,6 @@ std::string run::check_client(size_t i)
   if (!object_of(s(), c.id, &n)) return "client object " + c.title + " (" + c.id + ") is gone";
   if (metadata(s(), c.id, true) != (hidden ? 701u : 0u)) return "client object " + c.title + ": remote metadata";
   if (c.what != CLIENT_CONTAINER) return {};
-  std::vector<std::string> all, seen;
-  for (const m_client &k : m.clients) {
-    if (!k.alive || k.in != int(i)) continue;
-    std::string title = k.what == CLIENT_REF ? m.file(k.target)->t.title : k.title;
-    all.push_back(title);
-    if (!m.client_hidden(k)) seen.push_back(title);
-  }
   for (bool remote : {false, true}) {
     std::vector<shown> got;
     uint32_t code = children(s(), c.id, remote, &got);
@@ -575,7 +435,7 @@ std::string run::check_client(size_t i)
     }
     std::vector<std::string> titles;
     for (const shown &o : got) titles.push_back(o.title);
-    std::string want = sorted_titles(remote ? seen : all), have = sorted_titles(titles);
+    std::string want = sorted_titles(expected_in_client(i, remote)), have = sorted_titles(titles);
     if (code || want != have)
       return "client container " + c.title + (remote ? " remote" : " local") + ": want " + want + " have " + have;
   }

@@ -125,9 +125,8 @@ const char *folder_mark(const didl_object *o)
 bool folder_mark_set(server_rec *s, const std::string &id, const std::string &path)
 {
   didl_object *o = content_db_get(s, id.c_str());
-  if (o && (o = content_db_own(s, o)) && didl_attribute_set(&o->attributes, DIDL_NAME(AT_TARVOSCAN_FOLDER), path.c_str()))
-    return true;
-  return false;
+  return o && (o = content_db_own(s, o)) &&
+         didl_attribute_set(&o->attributes, DIDL_NAME(AT_TARVOSCAN_FOLDER), path.c_str());
 }
 
 void folder_marks_move(server_rec *s, const std::string &id, const std::string &from, const std::string &to)

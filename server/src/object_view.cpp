@@ -45,53 +45,47 @@ bool remote_sight::chain_hidden(uint32_t at)
       result = known_[pos] == 2;
       break;
     }
-    look l(s_);
-    const didl_object *o = content_db_at(s_, pos);
-    if (!o) break;
+    content_db_links l;
+    if (!content_db_links_at(s_, pos, &l)) break;
     path_.push_back(pos);
-    if ((result = marked(o))) break;
-    const char *parent = attribute(o, DIDL_AT_PARENT_ID);
-    if (!parent) break;
-    pos = content_db_find(s_, parent);
+    if ((result = l.marked)) break;
+    pos = l.parent;
   }
   if (memo_)
     for (uint32_t p : path_) known_[p] = result ? 2 : 1;
   return result;
 }
 
-bool remote_sight::hidden_below(const didl_object *o, bool category_ok)
+bool remote_sight::hidden_at(uint32_t position, bool category_ok)
 {
-  const char *id = attribute(o, DIDL_AT_ID);
-  if (!id || chain_hidden(content_db_find(s_, id))) return true;
-  if (const char *ref = attribute(o, DIDL_AT_REF_ID)) {
-    uint32_t target = content_db_find(s_, ref);
-    if (target < content_db_count(s_) && chain_hidden(target)) return true;
-  }
-  if (!category_ok || o->element != DIDL_NAME(EL_CONTAINER) || !category_root(attribute(o, DIDL_AT_PARENT_ID)))
-    return false;
+  uint32_t n = content_db_count(s_);
+  content_db_links l;
+  if (!content_db_links_at(s_, position, &l) || chain_hidden(position)) return true;
+  if (l.target < n && chain_hidden(l.target)) return true;
+  if (!category_ok || !l.container || l.parent >= n) return false;
+  const didl_object *parent = content_db_at(s_, l.parent);
+  if (!parent || !category_root(attribute(parent, DIDL_AT_ID))) return false;
   // A category stands for what it holds: shown while one child is.
+  const didl_object *o = content_db_at(s_, position);
   own::uint32alloc children;
-  if (!content_db_child_positions(s_, o, &children)) return true;
-  for (uint32_t i = 0; i < children.len; i++) {
-    look l(s_);
-    const didl_object *c = content_db_at(s_, children.buf[i]);
-    if (c && !hidden_below(c, false)) return false;
-  }
+  if (!o || !content_db_child_positions(s_, o, &children)) return true;
+  for (uint32_t i = 0; i < children.len; i++)
+    if (!hidden_at(children.buf[i], false)) return false;
   return true;
 }
 
-bool remote_sight::hidden(const didl_object *o) { return hidden_below(o, true); }
+bool remote_sight::hidden(const didl_object *o)
+{
+  const char *id = attribute(o, DIDL_AT_ID);
+  return !id || hidden_at(content_db_find(s_, id), true);
+}
 
 uint64_t remote_sight::children_seen(const didl_object *container)
 {
   own::uint32alloc children;
   if (!content_db_child_positions(s_, container, &children)) return 0;
   uint64_t n = 0;
-  for (uint32_t i = 0; i < children.len; i++) {
-    look l(s_);
-    const didl_object *c = content_db_at(s_, children.buf[i]);
-    n += c && !hidden(c);
-  }
+  for (uint32_t i = 0; i < children.len; i++) n += !hidden_at(children.buf[i], true);
   return n;
 }
 

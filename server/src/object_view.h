@@ -45,7 +45,7 @@ class remote_sight {
   bool chain_hidden(uint32_t position);
 
  private:
-  bool hidden_below(const didl_object *o, bool category_ok);
+  bool hidden_at(uint32_t position, bool category_ok);
   server_rec *s_;
   bool memo_;
   std::vector<uint8_t> known_;  // by position: 0 not yet, 1 open, 2 hidden

@@ -391,7 +391,7 @@ void candidates_all(const call &c, remote_sight &sight, search_set *set)
     if (holder && searched[at] == 2) continue;
     if (holder && !c.local && sight.chain_hidden(at)) continue;
     const didl_object *o = content_db_at(c.s, i);
-    if (!o || !object_id(o) || hidden(c, sight, o)) continue;
+    if (!o || !object_id(o) || (!c.local && sight.hidden_at(i))) continue;
     didl_object v;
     if (!object_view(c.s, o, &v) || (holder && !didl_class_allowed_search(holder, object_class(&v)))) continue;
     set->consider(i, v);
@@ -410,7 +410,7 @@ bool candidates_below(const call &c, remote_sight &sight, uint32_t start, search
     stack.pop_back();
     look l(c.s);
     const didl_object *o = content_db_at(c.s, pos);
-    if (!o || hidden(c, sight, o)) continue;
+    if (!o || (!c.local && sight.hidden_at(pos))) continue;
     if (o->element != DIDL_NAME(EL_CONTAINER)) {
       didl_object v;
       if (object_view(c.s, o, &v)) set->consider(pos, v);

@@ -56,7 +56,7 @@ bool remote_sight::chain_hidden(uint32_t at)
   return result;
 }
 
-bool remote_sight::hidden_at(uint32_t position, bool category_ok)
+bool remote_sight::hidden_in(uint32_t position, bool category_ok)
 {
   uint32_t n = content_db_count(s_);
   content_db_links l;
@@ -70,14 +70,14 @@ bool remote_sight::hidden_at(uint32_t position, bool category_ok)
   own::uint32alloc children;
   if (!o || !content_db_child_positions(s_, o, &children)) return true;
   for (uint32_t i = 0; i < children.len; i++)
-    if (!hidden_at(children.buf[i], false)) return false;
+    if (!hidden_in(children.buf[i], false)) return false;
   return true;
 }
 
 bool remote_sight::hidden(const didl_object *o)
 {
   const char *id = attribute(o, DIDL_AT_ID);
-  return !id || hidden_at(content_db_find(s_, id), true);
+  return !id || hidden_in(content_db_find(s_, id), true);
 }
 
 uint64_t remote_sight::children_seen(const didl_object *container)
@@ -85,7 +85,7 @@ uint64_t remote_sight::children_seen(const didl_object *container)
   own::uint32alloc children;
   if (!content_db_child_positions(s_, container, &children)) return 0;
   uint64_t n = 0;
-  for (uint32_t i = 0; i < children.len; i++) n += !hidden_at(children.buf[i], true);
+  for (uint32_t i = 0; i < children.len; i++) n += !hidden_in(children.buf[i], true);
   return n;
 }
 

@@ -39,13 +39,15 @@ class remote_sight {
   // memo: keep the chains seen (a look at many objects).
   explicit remote_sight(server_rec *s, bool memo = true) : s_(s), memo_(memo) {}
   bool hidden(const didl_object *o);
+  // The same for the object at an index position.
+  bool hidden_at(uint32_t position) { return hidden_in(position, true); }
   // The container's children that are not hidden.
   uint64_t children_seen(const didl_object *container);
   // The object at the position, or a container above it, is private.
   bool chain_hidden(uint32_t position);
 
  private:
-  bool hidden_at(uint32_t position, bool category_ok);
+  bool hidden_in(uint32_t position, bool category_ok);
   server_rec *s_;
   bool memo_;
   std::vector<uint8_t> known_;  // by position: 0 not yet, 1 open, 2 hidden

@@ -551,7 +551,8 @@ op at(int what, uint32_t a = 0, uint32_t b = 0, bool stopped = false) { return {
 // folder holding an item of a file of that folder, through a walk of the
 // folder; a user's references to a file that is touched and retagged,
 // through a restart; a private file's artist, album and genre; a folder
-// below a private one whose own mark data.xml lost.
+// and a reference below a private container whose own marks data.xml
+// lost.
 TEST(LibraryModel, NamedCasesHold)
 {
   expect_holds({at(MKDIR, 0), at(TXT_NEW, 1), at(MKDIR, 1), at(RMDIR, 1, 0, true), at(RESTART)}, "vanished folder: ");
@@ -563,9 +564,12 @@ TEST(LibraryModel, NamedCasesHold)
                "client references: ");
   expect_holds({at(FILE_NEW, 0, 0), at(FILE_NEW, 0, 4), at(PRIVATE_SET, 0), at(FILE_RETAG, 1, 7), at(PRIVATE_CLEAR, 0)},
                "private file: ");
-  expect_holds({at(MKDIR, 0), at(MKDIR, 2), at(FILE_NEW, 2, 0), at(PRIVATE_SET, 0), at(STRIP_MARK, 0), at(FILE_NEW, 2, 1),
+  expect_holds({at(MKDIR, 0), at(MKDIR, 2), at(PRIVATE_SET, 0), at(STRIP_MARK, 0), at(FILE_NEW, 2, 1),
                 at(PRIVATE_CLEAR, 0)},
-               "lost mark: ");
+               "folder below a private one, its mark lost: ");
+  expect_holds({at(FILE_NEW, 0, 0), at(CLIENT_CONTAINER, 0, 0), at(CLIENT_REF, 0, 0), at(PRIVATE_SET, 1),
+                at(STRIP_MARK, 0)},
+               "reference in a private container, its mark lost: ");
 }
 
 TEST(LibraryModel, RandomSequencesKeepWhatEachRequesterSees)

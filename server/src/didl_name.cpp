@@ -79,10 +79,10 @@ int didl_name_pair_checked(const char *name, const char *attribute, int allow_pr
   const char *at = nullptr;
   if (*attribute) {
     at = didl::attribute_find(attribute);
-    if (!at) return 1;
+    // The scanner's names are no requester's business: unknown to them.
+    if (!at || is_one_of(at, {DIDL_AT_TARVOSCAN_FOLDER, DIDL_AT_TARVOSCAN_MARKED})) return 1;
     if (is_one_of(at, {DIDL_AT_TARVO_CONTAINER_UPDATE_ID, DIDL_AT_TARVO_MAX_OBJECT_ID, DIDL_AT_TARVO_CHILDREN,
-                       DIDL_AT_TARVO_REFERENCED, DIDL_AT_TARVO_TIMESTAMP, DIDL_AT_TARVOSCAN_FOLDER,
-                       DIDL_AT_TARVOSCAN_MARKED}))
+                       DIDL_AT_TARVO_REFERENCED, DIDL_AT_TARVO_TIMESTAMP}))
       return 0;
     if (!allow_private && is_one_of(at, {DIDL_AT_TARVO_FILENAME, DIDL_AT_TARVO_PRIVATE, DIDL_AT_TARVO_FILTER}))
       return 0;

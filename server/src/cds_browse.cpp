@@ -23,7 +23,7 @@ using namespace cds;
 
 namespace {
 
-bool hidden(const call &c, const didl_object *o) { return !c.local && object_private(c.s, o); }
+bool hidden(const call &c, remote_sight &sight, const didl_object *o) { return !c.local && sight.hidden(o); }
 
 const char *object_id(const didl_object *o) { return didl_attribute_get(&o->attributes, DIDL_NAME(AT_ID)); }
 
@@ -267,7 +267,7 @@ const char *update_id_of(const didl_object *o)
 
 // The children a requester sees, sorted: the stored objects (references as
 // themselves), in order.
-bool children_sorted(const call &c, const didl_object *o, const didl_sort_criteria &sort,
+bool children_sorted(const call &c, remote_sight &sight, const didl_object *o, const didl_sort_criteria &sort,
                      std::vector<didl_object *> *out)
 {
   object_list children;
@@ -275,7 +275,7 @@ bool children_sorted(const call &c, const didl_object *o, const didl_sort_criter
   std::vector<didl_object *> shown;
   result_set set;
   for (uint32_t i = 0; i < children.p.len; i++) {
-    if (hidden(c, children.at(i))) continue;
+    if (hidden(c, sight, children.at(i))) continue;
     if (!set.add(c, children.at(i))) return false;
     shown.push_back(children.at(i));
   }
@@ -287,13 +287,17 @@ bool children_sorted(const call &c, const didl_object *o, const didl_sort_criter
 
 // The objects of one page of a container's children and their count: from
 // the order kept under key, else sorted now (and kept).
-bool children_page(const call &c, const didl_object *o, const didl_sort_criteria &sort, const char *key,
-                   uint32_t start, uint32_t count, object_list *page, uint64_t *total)
+bool children_page(const call &c, remote_sight &sight, const didl_object *o, const didl_sort_criteria &sort,
+                   const char *key, uint32_t start, uint32_t count, object_list *page, uint64_t *total)
 {
-  if (content_db_order_page(c.s, o, key, start, count, &page->p, total)) return true;
+  // What a remote requester sees of categories changes with what their
+  // children refer to, which counts no category root up: no order is
+  // kept for it there.
+  bool keep = c.local || !category_root(object_id(o));
+  if (keep && content_db_order_page(c.s, o, key, start, count, &page->p, total)) return true;
   std::vector<didl_object *> all;
-  if (!children_sorted(c, o, sort, &all)) return false;
-  content_db_order_keep(c.s, o, key, all.data(), uint32_t(all.size()));
+  if (!children_sorted(c, sight, o, sort, &all)) return false;
+  if (keep) content_db_order_keep(c.s, o, key, all.data(), uint32_t(all.size()));
   *total = all.size();
   uint64_t first = std::min<uint64_t>(start, all.size());
   uint64_t last = count ? std::min<uint64_t>(first + uint64_t(count), all.size()) : all.size();
@@ -302,8 +306,8 @@ bool children_page(const call &c, const didl_object *o, const didl_sort_criteria
   return true;
 }
 
-uint32_t browse_children(const call &c, const didl_object *o, const char *sort_text, uint32_t start, uint32_t count,
-                         page_taken *t)
+uint32_t browse_children(const call &c, remote_sight &sight, const didl_object *o, const char *sort_text,
+                         uint32_t start, uint32_t count, page_taken *t)
 {
   const char *criteria = *sort_text ? sort_text : default_sort(o);
   own::rec<didl_sort_criteria, didl_sort_free> sort;
@@ -312,24 +316,13 @@ uint32_t browse_children(const call &c, const didl_object *o, const char *sort_t
   std::string key = std::string(c.local ? "local " : "remote ") + criteria;
   object_list page;
   uint64_t total = 0;
-  if (!children_page(c, o, sort, key.c_str(), start, count, &page, &total)) return kFailed;
+  if (!children_page(c, sight, o, sort, key.c_str(), start, count, &page, &total)) return kFailed;
   for (uint32_t i = 0; i < page.p.len; i++) {
     didl_object view;
     if (!object_view(c.s, page.at(i), &view) || !t->copy.add(view)) return kFailed;
   }
   return t->finish(total, update_id_of(o));
 }
-
-// What a look at an object makes for it goes when the look ends: a Search
-// of the whole library holds one candidate's objects at a time.
-struct look {
-  server_rec *s;
-  content_db_made_mark mark;
-  explicit look(server_rec *server) : s(server) { content_db_made_mark_take(s, &mark); }
-  ~look() { content_db_made_rewind(s, &mark); }
-  look(const look &) = delete;
-  look &operator=(const look &) = delete;
-};
 
 bool searchable(const didl_object *o) { return attribute_is(o, DIDL_NAME(AT_SEARCHABLE), "1"); }
 
@@ -380,51 +373,15 @@ struct search_set {
   }
 };
 
-// Whether a container or one above it is private, worked out for each
-// container once: a remote requester's Search from the root finds nothing
-// below a private container, as its Search below one does.  Throws
-// std::bad_alloc.
-struct private_chains {
-  server_rec *s;
-  std::vector<uint8_t> known;  // 0 not yet, 1 open, 2 hidden
-  std::vector<uint32_t> path;
-
-  private_chains(server_rec *server, uint32_t n) : s(server), known(n) {}
-
-  bool hidden(uint32_t at)
-  {
-    uint32_t n = uint32_t(known.size());
-    bool result = false;
-    path.clear();
-    // At most one step per object, whatever a damaged tree says.
-    for (uint32_t pos = at; pos < n && path.size() <= n; ) {
-      if (known[pos]) {
-        result = known[pos] == 2;
-        break;
-      }
-      const didl_object *o = content_db_at(s, pos);
-      if (!o) break;
-      path.push_back(pos);
-      if ((result = object_private(s, o))) break;
-      const char *parent = didl_attribute_get(&o->attributes, DIDL_NAME(AT_PARENT_ID));
-      if (!parent) break;
-      pos = content_db_find(s, parent);
-    }
-    for (uint32_t p : path) known[p] = result ? 2 : 1;
-    return result;
-  }
-};
-
 // The candidates of a Search from the root: the whole index in order.
 // Throws std::bad_alloc.
-void candidates_all(const call &c, search_set *set)
+void candidates_all(const call &c, remote_sight &sight, search_set *set)
 {
   uint32_t n = content_db_count(c.s);
   auto parents = std::make_unique<content_db_parent_memo>();
   // For each container once: 1 searchable, 2 not.  Most references stand
   // in folders that are not searched: no object is made for them.
   std::vector<uint8_t> searched(n);
-  private_chains chains(c.s, c.local ? 0 : n);
   for (uint32_t i = 0; i < n; i++) {
     look l(c.s);
     int container = 0;
@@ -432,9 +389,9 @@ void candidates_all(const call &c, search_set *set)
     const didl_object *holder = content_db_at(c.s, at);
     if (holder && !searched[at]) searched[at] = searchable(holder) ? 1 : 2;
     if (holder && searched[at] == 2) continue;
-    if (holder && !c.local && chains.hidden(at)) continue;
+    if (holder && !c.local && sight.chain_hidden(at)) continue;
     const didl_object *o = content_db_at(c.s, i);
-    if (!o || !object_id(o) || hidden(c, o)) continue;
+    if (!o || !object_id(o) || (!c.local && sight.hidden_at(i))) continue;
     didl_object v;
     if (!object_view(c.s, o, &v) || (holder && !didl_class_allowed_search(holder, object_class(&v)))) continue;
     set->consider(i, v);
@@ -443,7 +400,7 @@ void candidates_all(const call &c, search_set *set)
 
 // The candidates of a Search below another container (at position
 // start): a walk through the searchable containers, children in order.
-bool candidates_below(const call &c, uint32_t start, search_set *set)
+bool candidates_below(const call &c, remote_sight &sight, uint32_t start, search_set *set)
 {
   std::vector<uint32_t> stack{start};
   // Each object once at most, whatever a damaged tree says.
@@ -453,7 +410,7 @@ bool candidates_below(const call &c, uint32_t start, search_set *set)
     stack.pop_back();
     look l(c.s);
     const didl_object *o = content_db_at(c.s, pos);
-    if (!o || hidden(c, o)) continue;
+    if (!o || (!c.local && sight.hidden_at(pos))) continue;
     if (o->element != DIDL_NAME(EL_CONTAINER)) {
       didl_object v;
       if (object_view(c.s, o, &v)) set->consider(pos, v);
@@ -498,18 +455,50 @@ struct paged_args {
 
 namespace {
 
-uint32_t browse_locked(const call &c, const paged_args &p, bool metadata, page_taken *t)
+// A remote requester's childCount counts only the children it sees.
+uint32_t counts_seen(const call &c, remote_sight &sight, page_taken *t)
+{
+  if (c.local) return kOk;
+  for (didl_object *v : t->copy.objects) {
+    if (v->element != DIDL_NAME(EL_CONTAINER) || !didl_attribute_get(&v->attributes, DIDL_NAME(AT_CHILD_COUNT)))
+      continue;
+    const char *id = object_id(v);
+    const didl_object *o = id ? content_db_get(c.s, id) : nullptr;
+    if (!o) continue;
+    char count[CONTENT_DB_NUMBER_SIZE];
+    count[sys_str_fmt_uint64(count, sight.children_seen(o))] = 0;
+    for (uint32_t i = 0; i < v->attributes.names.len; i++)
+      if (v->attributes.names.buf[i] == DIDL_NAME(AT_CHILD_COUNT) &&
+          sys_str_diff(static_cast<const char *>(v->attributes.values.buf[i]), count)) {
+        try {
+          v->attributes.values.buf[i] = t->copy.text(count);
+        } catch (const std::bad_alloc &) {
+          return kFailed;
+        }
+      }
+  }
+  return kOk;
+}
+
+uint32_t browse_found(const call &c, remote_sight &sight, const paged_args &p, bool metadata, page_taken *t)
 {
   const didl_object *o = content_db_get(c.s, p.id);
-  if (!o || hidden(c, o)) return kNoSuchObject;
+  if (!o || hidden(c, sight, o)) return kNoSuchObject;
   if (!metadata && !update_id_of(o)) return kNoSuchObject;
   if (!metadata && !object_class(o)) return kFailed;
   if (!didl_filter_parse(&t->filter, p.filter, c.local)) return kInvalidArgs;
-  if (!metadata) return browse_children(c, o, p.sort, p.start, p.count, t);
+  if (!metadata) return browse_children(c, sight, o, p.sort, p.start, p.count, t);
   result_set set;
   if (!set.add(c, o)) return kFailed;
   set.sort(didl_sort_criteria{});
   return set_page_take(set, 0, 0, update_id_of(o), t);
+}
+
+uint32_t browse_locked(const call &c, const paged_args &p, bool metadata, page_taken *t)
+{
+  remote_sight sight(c.s);
+  uint32_t r = browse_found(c, sight, p, metadata, t);
+  return r ? r : counts_seen(c, sight, t);
 }
 
 uint32_t search_locked(const call &c, const paged_args &p, page_taken *t)
@@ -525,10 +514,12 @@ uint32_t search_locked(const call &c, const paged_args &p, page_taken *t)
   own::rec<didl_sort_criteria, didl_sort_free> sort;
   if (!didl_sort_parse(&sort, p.sort, c.local)) return kBadSortCriteria;
   search_set set{c, search, sort, {}, {}, {}};
+  remote_sight sight(c.s);
   try {
-    if (container == content_db_root(c.s)) candidates_all(c, &set);
-    else if (!candidates_below(c, content_db_find(c.s, p.id), &set)) return kFailed;
-    return set.page_take(p.start, p.count, update_id_of(container), t);
+    if (container == content_db_root(c.s)) candidates_all(c, sight, &set);
+    else if (!candidates_below(c, sight, content_db_find(c.s, p.id), &set)) return kFailed;
+    uint32_t r = set.page_take(p.start, p.count, update_id_of(container), t);
+    return r ? r : counts_seen(c, sight, t);
   } catch (const std::bad_alloc &) {
     return kFailed;
   }

@@ -157,6 +157,33 @@ uint32_t content_db_holder_position(server_rec *s, uint32_t position, content_db
   return found;
 }
 
+int content_db_links_at(server_rec *s, uint32_t position, content_db_links *out)
+{
+  uint32_t count = db(s).index.len;
+  *out = {0, 0, count, count};
+  if (position >= count) return 0;
+  content_entry *e = entry_at(s, position);
+  auto place = [&](const char *id) { return id ? content_db_find(s, id) : count; };
+  auto is_one = [](const char *v) { return v && v[0] == '1' && !v[1]; };
+  if (compact(e)) {
+    out->marked = (e->flags & CONTENT_ENTRY_PRIVATE) != 0;
+    out->parent = find_code(s, e->ref_parent);
+    out->target = find_code(s, e->ref_target);
+  } else if (encoded(e) && !e->object) {
+    out->marked = is_one(didl::encoded_attribute(e->encoding, DIDL_NAME(AT_TARVO_PRIVATE)));
+    out->parent = place(didl::encoded_attribute(e->encoding, DIDL_NAME(AT_PARENT_ID)));
+    out->target = place(didl::encoded_attribute(e->encoding, DIDL_NAME(AT_REF_ID)));
+  } else {
+    const didl_object *o = object_of(s, e);
+    if (!o) return 1;
+    out->marked = is_one(didl_attribute_get(&o->attributes, DIDL_NAME(AT_TARVO_PRIVATE)));
+    out->container = is_container(o);
+    out->parent = place(didl_attribute_get(&o->attributes, DIDL_NAME(AT_PARENT_ID)));
+    out->target = place(didl_attribute_get(&o->attributes, DIDL_NAME(AT_REF_ID)));
+  }
+  return 1;
+}
+
 int content_db_child_positions(server_rec *s, const didl_object *container, sys_uint32alloc_rec *positions)
 {
   content_entry *e = entry_of(s, container);

@@ -66,7 +66,7 @@ bool serialise(server_rec *s, sys_stralloc_rec *out, int file)
 {
   content_db_rec &d = db(s);
   std::vector<std::max_align_t> scratch;
-  if (!sys_stralloc_readyplus(out, CONTENT_DB_FILE_RESERVE) || !didl_xml_begin(out, 1)) return false;
+  if (!sys_stralloc_readyplus(out, CONTENT_DB_FILE_RESERVE) || !didl_xml_begin(out, DIDL_XML_FILE)) return false;
   for (uint32_t i = 0; i < d.index.len; i++) {
     content_entry *e = entry_at(s, i);
     if (removed(e)) continue;

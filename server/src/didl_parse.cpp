@@ -23,6 +23,10 @@ using didl::name_of;
 constexpr int kNoNamespace = -2, kOtherNamespace = -1;
 constexpr int kKnownNamespaces[] = {DIDL_NS_DIDL_LITE, DIDL_NS_UPNP, DIDL_NS_DC,
                                     DIDL_NS_DLNA,      DIDL_NS_TARVO, DIDL_NS_ARIB};
+// The scanner's namespace, which is not in the table: readers of earlier
+// builds pass its attributes over.
+constexpr int kScanNamespace = DIDL_NAME_COUNT;
+constexpr std::string_view kScanUri = DIDL_NS_TARVOSCAN_URI;
 
 int ns_code(std::string_view ns)
 {
@@ -34,7 +38,7 @@ int ns_code(std::string_view ns)
   for (size_t i = 0; i < lengths.size(); i++)
     if (ns.size() == lengths[i] && !std::memcmp(ns.data(), name_of(kKnownNamespaces[i]), ns.size()))
       return kKnownNamespaces[i];
-  return kOtherNamespace;
+  return ns == kScanUri ? kScanNamespace : kOtherNamespace;
 }
 
 int ns_code(const char *ns)
@@ -43,6 +47,7 @@ int ns_code(const char *ns)
   // The database file's own reader hands over the table's URIs.
   for (int k : kKnownNamespaces)
     if (ns == name_of(k)) return k;
+  if (ns == kScanUri.data()) return kScanNamespace;
   return ns_code(std::string_view(ns));
 }
 
@@ -72,6 +77,7 @@ const char *attribute_prefix(int ns)
     case DIDL_NS_DLNA: return "dlna:";
     case DIDL_NS_TARVO: return "tarvo:";
     case DIDL_NS_ARIB: return "arib:";
+    case kScanNamespace: return "tarvoscan:";
     default: return nullptr;
   }
 }
@@ -200,7 +206,9 @@ struct parse_state {
       if (!name) return false;
       std::string cut, raw;
       const char *value = value_cut(name, values[i], &cut);
-      if (name == DIDL_NAME(AT_TARVO_FILENAME) && didl::filename_unescape(value, &raw)) value = raw.c_str();
+      if ((name == DIDL_NAME(AT_TARVO_FILENAME) || name == DIDL_NAME(AT_TARVOSCAN_FOLDER)) &&
+          didl::filename_unescape(value, &raw))
+        value = raw.c_str();
       if (!didl_attribute_add(to, name, value)) return false;
     }
     return true;
@@ -387,6 +395,7 @@ namespace didl {
 const char *namespace_known(std::string_view uri)
 {
   int k = ns_code(uri);
+  if (k == kScanNamespace) return kScanUri.data();
   return k == kOtherNamespace ? nullptr : name_of(k);
 }
 

@@ -118,7 +118,8 @@ bool attribute_put(sink &out, const char *name, const char *value)
 {
   if (xml_gen_is_legal_value(value)) return out.attribute(name, value);
   std::string escaped;
-  return name == DIDL_NAME(AT_TARVO_FILENAME) && didl::filename_escape(value, &escaped) &&
+  return (name == DIDL_NAME(AT_TARVO_FILENAME) || name == DIDL_NAME(AT_TARVOSCAN_FOLDER)) &&
+         didl::filename_escape(value, &escaped) &&
          out.attribute(name, escaped.c_str());
 }
 
@@ -126,7 +127,8 @@ bool object_attribute_shown(const client_view *c, const didl_object *o, const ch
 {
   if (!c) return true;
   if (name == DIDL_NAME(AT_TARVO_CONTAINER_UPDATE_ID) || name == DIDL_NAME(AT_TARVO_MAX_OBJECT_ID) ||
-      name == DIDL_NAME(AT_TARVO_REFERENCED) || name == DIDL_NAME(AT_TARVO_CHILDREN))
+      name == DIDL_NAME(AT_TARVO_REFERENCED) || name == DIDL_NAME(AT_TARVO_CHILDREN) ||
+      name == DIDL_NAME(AT_TARVOSCAN_FOLDER) || name == DIDL_NAME(AT_TARVOSCAN_MARKED))
     return false;
   if (name == DIDL_NAME(AT_TARVO_PRIVATE) && !c->local) return false;
   return didl_filter_match(c->filter, o->element, name);
@@ -307,6 +309,7 @@ int didl_xml_begin(sys_stralloc_rec *out, int with_private)
   if (!cat(out, {"<", DIDL_NAME(EL_DIDL_LITE)})) return 0;
   for (const auto &l : lines)
     if ((l.ns != DIDL_NS_TARVO || with_private) && !cat(out, {l.prefix, name_of(l.ns)})) return 0;
+  if (with_private == DIDL_XML_FILE && !cat(out, {"\"\r\nxmlns:tarvoscan=\"", DIDL_NS_TARVOSCAN_URI})) return 0;
   return cat(out, {"\">\r\n"});
 }
 

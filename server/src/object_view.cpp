@@ -3,7 +3,10 @@
 
 #include <vennard/content_db.h>
 
+#include <tarvo_util/sys_owner.h>
 #include <tarvo_util/sys_str.h>
+
+#include <cstring>
 
 namespace {
 
@@ -13,7 +16,78 @@ bool marked(const didl_object *o)
   return p && !sys_str_diff(p, "1");
 }
 
+// The containers that the filing makes its category containers in.
+constexpr const char *kCategoryRoots[] = {
+    "Container:MusicArtist", "Container:MusicGenre", "Container:MusicAlbum",    "Container:VideoActor",
+    "Container:VideoGenre",  "Container:VideoAlbum", "Container:PicturesAlbum", "Container:MusicPlaylist",
+};
+
+const char *attribute(const didl_object *o, int name) { return didl_attribute_get(&o->attributes, didl_name_table[name]); }
+
 }  // namespace
+
+bool category_root(const char *id)
+{
+  for (const char *r : kCategoryRoots)
+    if (id && !std::strcmp(id, r)) return true;
+  return false;
+}
+
+bool remote_sight::chain_hidden(uint32_t at)
+{
+  uint32_t n = content_db_count(s_);
+  if (memo_ && known_.size() != n) known_.assign(n, 0);
+  bool result = false;
+  path_.clear();
+  // At most one step per object, whatever a damaged tree says.
+  for (uint32_t pos = at; pos < n && path_.size() <= n;) {
+    if (memo_ && known_[pos]) {
+      result = known_[pos] == 2;
+      break;
+    }
+    content_db_links l;
+    if (!content_db_links_at(s_, pos, &l)) break;
+    path_.push_back(pos);
+    if ((result = l.marked)) break;
+    pos = l.parent;
+  }
+  if (memo_)
+    for (uint32_t p : path_) known_[p] = result ? 2 : 1;
+  return result;
+}
+
+bool remote_sight::hidden_in(uint32_t position, bool category_ok)
+{
+  uint32_t n = content_db_count(s_);
+  content_db_links l;
+  if (!content_db_links_at(s_, position, &l) || chain_hidden(position)) return true;
+  if (l.target < n && chain_hidden(l.target)) return true;
+  if (!category_ok || !l.container || l.parent >= n) return false;
+  const didl_object *parent = content_db_at(s_, l.parent);
+  if (!parent || !category_root(attribute(parent, DIDL_AT_ID))) return false;
+  // A category stands for what it holds: shown while one child is.
+  const didl_object *o = content_db_at(s_, position);
+  own::uint32alloc children;
+  if (!o || !content_db_child_positions(s_, o, &children)) return true;
+  for (uint32_t i = 0; i < children.len; i++)
+    if (!hidden_in(children.buf[i], false)) return false;
+  return true;
+}
+
+bool remote_sight::hidden(const didl_object *o)
+{
+  const char *id = attribute(o, DIDL_AT_ID);
+  return !id || hidden_in(content_db_find(s_, id), true);
+}
+
+uint64_t remote_sight::children_seen(const didl_object *container)
+{
+  own::uint32alloc children;
+  if (!content_db_child_positions(s_, container, &children)) return 0;
+  uint64_t n = 0;
+  for (uint32_t i = 0; i < children.len; i++) n += !hidden_in(children.buf[i], true);
+  return n;
+}
 
 bool object_private(server_rec *s, const didl_object *o)
 {

@@ -3,13 +3,60 @@
 // target's properties.  Under the content-database lock.
 #pragma once
 
+#include <vennard/content_db.h>
 #include <vennard/didl.h>
 #include <vennard/server.h>
+
+#include <cstdint>
+#include <vector>
 
 // tarvo:private is "1" on the object, or on the object a reference names.
 bool object_private(server_rec *s, const didl_object *o);
 // The object is a reference whose target is private.
 bool object_target_private(server_rec *s, const didl_object *o);
+
+// What a look at objects makes for them goes when the look ends: a reader
+// of many objects (a Search of the whole library) holds one look's
+// objects at a time.
+struct look {
+  server_rec *s;
+  content_db_made_mark mark;
+  explicit look(server_rec *server) : s(server) { content_db_made_mark_take(s, &mark); }
+  ~look() { content_db_made_rewind(s, &mark); }
+  look(const look &) = delete;
+  look &operator=(const look &) = delete;
+};
+
+// What a requester that is not local may see: nothing private, nothing
+// below a private container, no reference to an object so hidden, and no
+// category container (an artist, album or genre made from tags, a
+// playlist's view) none of whose children it sees.  Every path to an
+// object (Browse of it or of its container, Search, its media) asks here.
+// Chains of containers already seen are kept for the life of the record,
+// which must not outlive the hold of the lock.
+class remote_sight {
+ public:
+  // memo: keep the chains seen (a look at many objects).
+  explicit remote_sight(server_rec *s, bool memo = true) : s_(s), memo_(memo) {}
+  bool hidden(const didl_object *o);
+  // The same for the object at an index position.
+  bool hidden_at(uint32_t position) { return hidden_in(position, true); }
+  // The container's children that are not hidden.
+  uint64_t children_seen(const didl_object *container);
+  // The object at the position, or a container above it, is private.
+  bool chain_hidden(uint32_t position);
+
+ private:
+  bool hidden_in(uint32_t position, bool category_ok);
+  server_rec *s_;
+  bool memo_;
+  std::vector<uint8_t> known_;  // by position: 0 not yet, 1 open, 2 hidden
+  std::vector<uint32_t> path_;
+};
+
+// The container holds category containers (Container:MusicArtist...).
+bool category_root(const char *id);
+
 // A reference item as requesters see it: its own attributes and element
 // with its target's properties, sharing both (never free the view).  Other
 // objects are copied as they are.  false when the target is missing.

@@ -351,6 +351,19 @@ void categories_file(state *st, const std::string &id)
   }
 }
 
+bool filed_reference(server_rec *s, const didl_object *ref)
+{
+  const char *parent = didl_attribute_get(&ref->attributes, DIDL_NAME(AT_PARENT_ID));
+  if (!parent) return false;
+  for (const rule &r : kRules)
+    if (!std::strcmp(parent, r.all)) return true;
+  const didl_object *container = content_db_get(s, parent);
+  const char *above = container ? didl_attribute_get(&container->attributes, DIDL_NAME(AT_PARENT_ID)) : nullptr;
+  for (int l = 0; above && l < CAT_USER_FILES; l++)
+    if (!std::strcmp(above, kCategoryRoots[l])) return true;
+  return false;
+}
+
 void categories_remove_empty(state *st)
 {
   server_rec *s = st->s;

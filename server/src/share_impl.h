@@ -133,8 +133,11 @@ bool class_derived(const didl_object *o, const char *base);
 // The object as the text of a new object: the document with id "",
 // restricted "0" and parentID parent_id; NUL-terminated.
 bool new_object_text(const didl_object *o, const char *parent_id, sys_stralloc_rec *out);
-// Creates a copy of o under parent (takes the lock); *id the new id.
-uint32_t object_create(server_rec *s, const didl_object *o, const std::string &parent, std::string *id);
+// Creates a copy of o under parent (takes the lock); *id the new id.  A
+// container made for a folder gets its mark (folder: its path) in the
+// same hold of the lock.
+uint32_t object_create(server_rec *s, const didl_object *o, const std::string &parent, std::string *id,
+                       const std::string *folder = nullptr);
 // One property as a piece of an UpdateObject tag-value list.
 bool property_piece(const didl_property *p, std::string *out);
 // One UpdateObject of the live object id (under the lock): each pair is a
@@ -144,8 +147,9 @@ uint32_t pieces_update(server_rec *s, const std::string &id,
 // Makes the live object id carry fresh's title and properties (under the
 // lock), leaving out the class, the storage and the class-list properties.
 uint32_t object_take_over(server_rec *s, const std::string &id, const didl_object *fresh);
-// Destroys every item that refers to id, the last first (under the lock).
-bool references_destroy(server_rec *s, const std::string &id);
+// Destroys the items that the filing into categories made to refer to id,
+// the last first (under the lock); a client's references stay.
+bool filed_references_destroy(server_rec *s, const std::string &id);
 // The ids of a container's children (under the lock).
 std::vector<std::string> children_ids(server_rec *s, const didl_object *container);
 // The file's timestamp: the later of its modification and creation times.
@@ -155,9 +159,21 @@ int64_t file_timestamp(int64_t mtime, int64_t ctime);
 
 // A child of a walked folder's container that nothing on disk matched is
 // one of a vanished file or subfolder (share_vanished.cpp): a res names a
-// file of the folder (prefix: its path and "/"), or it is a container that
-// a subfolder's record names or that holds the objects of files below.
-bool stood_for_on_disk(server_rec *s, const didl_object *o, const std::string &prefix, bool subfolder_record);
+// file of the folder (prefix: its path and "/"), or it is a container
+// that a subfolder's record names or that carries a folder's mark.
+bool stood_for_on_disk(const didl_object *o, const std::string &prefix, bool subfolder_record);
+// The mark of a container the scanner made for a folder: its path; or
+// nullptr.
+const char *folder_mark(const didl_object *o);
+// Gives the container id the mark of the folder at path (under the lock).
+bool folder_mark_set(server_rec *s, const std::string &id, const std::string &path);
+// A renamed folder's path in the marks of the containers below its
+// container id (under the lock): they stay its subfolders' at a restart
+// before their walks.
+void folder_marks_move(server_rec *s, const std::string &id, const std::string &from, const std::string &to);
+// Once per database file of an earlier build, before the first walk: the
+// containers of the known shares' folders get their marks.
+void folder_marks_upgrade(state *st);
 
 // The display name of a folder: its last component ("/" for the root).
 std::string folder_display_name(const std::string &path);
@@ -219,6 +235,9 @@ uint32_t playlist_update(state *st, const std::string &id, const std::string &pa
 bool categories_load(state *st);
 // Files the item id into its categories; failures leave it where it is.
 void categories_file(state *st, const std::string &id);
+// The reference item stands where the filing puts its references: in a
+// container of every item of a kind, or in a category container.
+bool filed_reference(server_rec *s, const didl_object *ref);
 void categories_remove_empty(state *st);
 // The containers under Container:MusicPlaylist that refer to nothing go
 // (under the lock).

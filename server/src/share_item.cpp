@@ -65,7 +65,8 @@ bool new_object_text(const didl_object *o, const char *parent_id, sys_stralloc_r
          didl_write(out, copy.p, nullptr) && didl_xml_end(out) && sys_stralloc_append(out, "");
 }
 
-uint32_t object_create(server_rec *s, const didl_object *o, const std::string &parent, std::string *id)
+uint32_t object_create(server_rec *s, const didl_object *o, const std::string &parent, std::string *id,
+                       const std::string *folder)
 {
   own::stralloc text;
   if (!new_object_text(o, parent.c_str(), &text.s)) return 501;
@@ -76,6 +77,11 @@ uint32_t object_create(server_rec *s, const didl_object *o, const std::string &p
   if (!r && !made) r = 501;
   if (!r) *id = made;
   sys_alloc_free(made);
+  // Without its mark, the container would be taken for a client's.
+  if (!r && folder && !folder_mark_set(s, *id, *folder)) {
+    content_db_destroy(s, id->c_str());
+    r = 501;
+  }
   return r;
 }
 
@@ -147,15 +153,17 @@ std::vector<std::string> children_ids(server_rec *s, const didl_object *containe
   return ids;
 }
 
-bool references_destroy(server_rec *s, const std::string &id)
+bool filed_references_destroy(server_rec *s, const std::string &id)
 {
   const didl_object *o = content_db_get(s, id.c_str());
   if (!o) return true;
   sys_ptralloc_rec refs{};
   content_db_referencing(s, o, &refs);
   std::vector<std::string> ids;
-  for (uint32_t i = 0; i < refs.len; i++)
-    if (const char *r = object_id(static_cast<const didl_object *>(refs.buf[i]))) ids.push_back(r);
+  for (uint32_t i = 0; i < refs.len; i++) {
+    const auto *r = static_cast<const didl_object *>(refs.buf[i]);
+    if (object_id(r) && filed_reference(s, r)) ids.push_back(object_id(r));
+  }
   sys_ptralloc_free(&refs);
   for (size_t i = ids.size(); i-- > 0;) {
     uint32_t r = content_db_destroy(s, ids[i].c_str());
@@ -206,7 +214,9 @@ uint32_t item_update(state *st, const std::string &id, const std::string &path, 
     if (!lock.held) return 501;
     uint32_t r = object_take_over(s, id, item.p);
     if (r) return r;
-    if (!references_destroy(s, id)) return 501;
+    // A user's references (a playlist of them) stay: the item keeps its
+    // id, and only the filing's follow its new tags.
+    if (!filed_references_destroy(s, id)) return 501;
   }
   categories_file(st, id);
   return 0;

@@ -225,6 +225,7 @@ void thread_main(void *arg)
   if (conf_key_path(s->data_home, CONF_KEY_SHARE, &folder)) watch_list_add(st, folder);
   sys_alloc_free(folder);
   shares_load(st);
+  folder_marks_upgrade(st);
   list_read(st);
   for (size_t i = 0; i < st->shares.size() && !stopping(s); i++) share_scan(st, st->shares[i].get());
   changes_handle(st);

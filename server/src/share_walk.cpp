@@ -38,7 +38,7 @@ struct candidate {
   std::string id;
   bool container = false;
   bool matched = false;
-  std::string title;  // of a container: a new folder takes one of its name
+  std::string folder;  // of a container made for a folder: its path
   uint32_t res_begin = 0, res_count = 0;
   bool has_size = false;
   uint64_t size = 0;
@@ -108,8 +108,8 @@ void candidates_collect(server_rec *s, const didl_object *container, candidates 
     k.id = object_id(o) ? object_id(o) : "";
     k.container = o->element == DIDL_NAME(EL_CONTAINER);
     if (k.container) {
-      const char *title = property_text(o, DIDL_NAME(EL_DC_TITLE));
-      k.title = title ? title : "";
+      const char *mark = folder_mark(o);
+      k.folder = mark ? mark : "";
       c->by_id.emplace(k.id, i);
     }
     candidate_res_collect(o, i, &k, c);
@@ -172,8 +172,10 @@ bool folder_renew(server_rec *s, folder_rec *f, const std::string &old_path)
   object_owner fresh;
   if (!folder_container_make(s, f->path, &fresh.p)) return false;
   db_lock lock(s);
-  if (!lock.held || object_take_over(s, f->container_id, fresh.p)) return false;
+  if (!lock.held || object_take_over(s, f->container_id, fresh.p) || !folder_mark_set(s, f->container_id, f->path))
+    return false;
   if (old_path == f->path) return true;
+  folder_marks_move(s, f->container_id, old_path, f->path);
   const didl_object *c = content_db_get(s, f->container_id.c_str());
   if (!c) return false;
   std::string prefix = old_path + "/";
@@ -254,16 +256,19 @@ bool subfolder_step(walk *w, const std::string &path, const identity &id)
     }
     return true;
   }
-  std::string title = folder_display_name(path), container;
+  // The container made for the folder before (the server started since,
+  // or the folder came back); a client's container of its name is not.
+  std::string container;
   for (candidate &k : w->c.list) {
-    if (k.matched || !k.container || k.res_count || k.title != title) continue;
+    if (k.matched || !k.container || k.res_count || k.folder != path) continue;
     k.matched = true;
     container = k.id;
     break;
   }
   if (container.empty()) {
     object_owner o;
-    if (!folder_container_make(s, path, &o.p) || object_create(s, o.p, f->container_id, &container)) return false;
+    if (!folder_container_make(s, path, &o.p) || object_create(s, o.p, f->container_id, &container, &path))
+      return false;
   }
   auto rec = std::make_unique<folder_rec>();
   rec->share = f->share;
@@ -495,7 +500,7 @@ bool folder_walk(state *st, folder_rec *f)
   if (!lock.held) return !cut_short(s);
   for (const candidate &k : w.c.list) {
     const didl_object *o = k.matched ? nullptr : content_db_get(s, k.id.c_str());
-    if (o && stood_for_on_disk(s, o, prefix, records.count(k.id) != 0)) content_db_destroy(s, k.id.c_str());
+    if (o && stood_for_on_disk(o, prefix, records.count(k.id) != 0)) content_db_destroy(s, k.id.c_str());
   }
   return true;
 }

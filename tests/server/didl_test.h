@@ -25,7 +25,7 @@ inline std::string take(sys_stralloc_rec *sa)
 inline std::string doc(const std::string &body)
 {
   sys_stralloc_rec sa{};
-  didl_xml_begin(&sa, 1);
+  didl_xml_begin(&sa, DIDL_XML_FILE);
   std::string s = take(&sa) + body;
   didl_xml_end(&sa);
   return s + take(&sa);

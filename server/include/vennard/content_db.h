@@ -195,6 +195,18 @@ typedef struct content_db_parent_memo {
  * object of a compact reference is not made for it. */
 uint32_t content_db_holder_position(struct server_rec *s, uint32_t position, content_db_parent_memo *memo,
                                     int *container);
+/* What decides whether requesters may see the object at a position, read
+ * without making its object where its entry allows (a compact reference,
+ * an encoded item): whether it carries tarvo:private="1", whether it is a
+ * container, and the positions of its parent and, for a reference, its
+ * target (the count when there is none).  0 for a position out of range. */
+typedef struct content_db_links {
+  int marked;
+  int container;
+  uint32_t parent;
+  uint32_t target;
+} content_db_links;
+int content_db_links_at(struct server_rec *s, uint32_t position, content_db_links *out);
 /* Appends the index positions of the existing children of a container,
  * in order of insertion, without making their objects. */
 int content_db_child_positions(struct server_rec *s, const didl_object *container, sys_uint32alloc_rec *positions);

@@ -23,9 +23,16 @@ extern "C" {
 #endif
 
 /* The server's name table, in table order: X(index suffix, text, value
- * type).  Namespaces first, then 63 element names, 38 attribute names and
+ * type).  Namespaces first, then 63 element names, 40 attribute names and
  * the wildcard.  The private namespace and the runs of upnp names are
- * those of tarvo_avcp's table. */
+ * those of tarvo_avcp's table.
+ *
+ * The scanner's names live in a namespace of their own (DIDL_NS_TARVOSCAN_URI),
+ * which readers of earlier builds pass over: tarvoscan:folder on a
+ * container that the scanner made for a folder (the folder's path), and
+ * tarvoscan:marked="1" on the root once every such container carries its
+ * mark.  Neither is ever shown to a requester. */
+#define DIDL_NS_TARVOSCAN_URI "urn:tarvo-org:metadata-1-0/tarvo/scan/"
 #define DIDL_NAMES(X)                                                         \
   AVCP_DIDL_NAMES_UPNP(X)                                                     \
   X(EL_DLNA_CONTAINER_TYPE, "dlna:containerType", STRING)                     \
@@ -59,6 +66,8 @@ extern "C" {
   X(AT_TARVO_PRIVATE, "tarvo:private", BOOLEAN)                               \
   X(AT_TARVO_FILTER, "tarvo:filter", STRING)                                  \
   X(AT_ARIB_RESOLUTION, "arib:resolution", STRING)                            \
+  X(AT_TARVOSCAN_FOLDER, "tarvoscan:folder", STRING)                          \
+  X(AT_TARVOSCAN_MARKED, "tarvoscan:marked", STRING)                          \
   X(WILDCARD, "*", UNKNOWN)
 
 /* Index of each name in didl_name_table: DIDL_EL_RES and so on. */
@@ -272,7 +281,9 @@ int didl_write_for_client_escaped(sys_stralloc_rec *out, const didl_object *obje
 int didl_write(sys_stralloc_rec *out, const didl_object *object, const sys_ptralloc_rec *plugins);
 
 /* Replaces out with the document's start tag; the tarvo namespace only
- * with with_private. */
+ * with with_private, and the scanner's too when it is DIDL_XML_FILE (the
+ * database file). */
+#define DIDL_XML_FILE 2
 int didl_xml_begin(sys_stralloc_rec *out, int with_private);
 int didl_xml_end(sys_stralloc_rec *out);
 

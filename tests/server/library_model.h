@@ -1,0 +1,173 @@
+// The model of the library test (test_library_model.cpp): the steps of a
+// sequence, the tagged files it writes, and what it expects the library
+// to hold: folders, files and what clients made, with their private
+// marks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tarvo_test.h"
+
+namespace library_model {
+
+inline const char *const kFolders[] = {"a", "b", "a/c", "b/d", "a/c/e"};
+inline const char *const kArtists[] = {"Ann", "Bob", "Cyd"};
+inline const char *const kAlbums[] = {"Xen", "Yew"};
+inline const char *const kGenres[] = {"Jazz", "Folk"};
+
+enum kind {
+  MKDIR, RMDIR, FILE_NEW, FILE_TOUCH, FILE_RETAG, FILE_RM, TXT_NEW,  // the disk
+  CLIENT_CONTAINER, CLIENT_ITEM, CLIENT_REF, PRIVATE_SET, PRIVATE_CLEAR, RESTART, STRIP_MARK, OLD_BUILD, KINDS
+};
+inline const char *const kNames[] = {"mkdir",     "rmdir",  "file-new",      "file-touch",    "file-retag",
+                              "file-rm",   "txt-new", "client-container", "client-item", "client-ref",
+                              "private-set", "private-clear", "restart", "strip-mark", "old-build"};
+
+struct op {
+  int what;
+  uint32_t a, b;
+  bool stopped;  // a disk change made while the server is down
+};
+
+inline std::string describe(const std::vector<op> &ops)
+{
+  std::ostringstream o;
+  for (const op &p : ops) o << "  " << kNames[p.what] << "(" << p.a << "," << p.b << ")" << (p.stopped ? " stopped" : "") << "\n";
+  return o.str();
+}
+
+struct tags {
+  std::string title, artist, album, genre;
+};
+
+// An MP3 file: an ID3v2.3 tag with the four frames, then a few silent
+// MPEG-1 layer III frames.
+inline void mp3_write(const std::string &path, const tags &t)
+{
+  std::string frames;
+  auto frame = [&](const char *id, const std::string &text) {
+    uint32_t n = uint32_t(text.size() + 1);
+    frames += id;
+    for (int i = 3; i >= 0; i--) frames += char((n >> (8 * i)) & 0xff);
+    frames += std::string(2, '\0') + '\0' + text;
+  };
+  frame("TIT2", t.title);
+  frame("TPE1", t.artist);
+  frame("TALB", t.album);
+  frame("TCON", t.genre);
+  uint32_t n = uint32_t(frames.size());
+  std::string file = std::string("ID3\x03\0\0", 6);
+  for (int i = 3; i >= 0; i--) file += char((n >> (7 * i)) & 0x7f);
+  file += frames;
+  for (int i = 0; i < 4; i++) file += std::string("\xff\xfb\x90\x00", 4) + std::string(413, '\0');
+  tarvo_test::write_file(path, file);
+}
+
+// --- the model ---
+
+struct m_file {
+  std::string folder, name;  // folder "" is the share's own
+  tags t;
+  bool flag = false;
+  uint64_t uid = 0;
+};
+// What a client made: a container, an item or a reference.
+struct m_client {
+  int what;                    // CLIENT_CONTAINER, CLIENT_ITEM, CLIENT_REF
+  std::string folder;          // its container is the folder's, or
+  int in = -1;                 // the client container's (index), or
+  bool outside = false;        // the root's
+  std::string title, id;
+  uint64_t target = 0;         // of a reference: the file's uid
+  bool flag = false;
+  bool alive = true;
+};
+
+struct model {
+  std::map<std::string, bool> folders{{"", false}};  // and their own marks
+  std::vector<m_file> files;
+  std::vector<m_client> clients;
+  uint64_t next_uid = 1;
+  int version = 0;
+
+  static std::string parent_of(const std::string &f)
+  {
+    size_t slash = f.rfind('/');
+    return slash == std::string::npos ? (f.empty() ? "-" : "") : f.substr(0, slash);
+  }
+  static bool inside(const std::string &path, const std::string &folder)
+  {
+    return path == folder || (path.size() > folder.size() && !path.compare(0, folder.size(), folder) &&
+                              path[folder.size()] == '/');
+  }
+  bool folder_hidden(const std::string &f) const
+  {
+    for (std::string p = f; p != "-"; p = parent_of(p))
+      if (folders.at(p)) return true;
+    return false;
+  }
+  m_file *file(uint64_t uid)
+  {
+    for (m_file &f : files)
+      if (f.uid == uid) return &f;
+    return nullptr;
+  }
+  bool file_hidden(const m_file &f) const { return f.flag || folder_hidden(f.folder); }
+  // The container that holds a client's object: its own mark and chain.
+  bool holder_flag(const m_client &c) const
+  {
+    if (c.in >= 0) return clients[size_t(c.in)].flag;
+    return !c.outside && folders.at(c.folder);
+  }
+  bool holder_hidden(const m_client &c) const
+  {
+    if (c.in >= 0) return client_hidden(clients[size_t(c.in)]);
+    return !c.outside && folder_hidden(c.folder);
+  }
+  bool client_hidden(const m_client &c) const
+  {
+    if (c.flag || holder_hidden(c)) return true;
+    if (c.what != CLIENT_REF) return false;
+    const m_file *f = const_cast<model *>(this)->file(c.target);
+    return !f || file_hidden(*f);
+  }
+  void file_gone(uint64_t uid)
+  {
+    for (m_client &c : clients)
+      if (c.alive && c.what == CLIENT_REF && c.target == uid) c.alive = false;
+    std::erase_if(files, [uid](const m_file &f) { return f.uid == uid; });
+  }
+  void folder_gone(const std::string &f)
+  {
+    std::vector<uint64_t> gone;
+    for (const m_file &x : files)
+      if (inside(x.folder, f)) gone.push_back(x.uid);
+    for (uint64_t uid : gone) file_gone(uid);
+    for (size_t i = 0; i < clients.size(); i++) {
+      m_client &c = clients[i];
+      bool dies = c.alive && ((c.in < 0 && !c.outside && inside(c.folder, f)) ||
+                              (c.in >= 0 && !clients[size_t(c.in)].alive));
+      if (dies) c.alive = false;
+    }
+    std::erase_if(folders, [&](const auto &e) { return inside(e.first, f); });
+  }
+  std::vector<std::string> folder_list() const
+  {
+    std::vector<std::string> v;
+    for (const auto &e : folders) v.push_back(e.first);
+    return v;
+  }
+  std::vector<int> client_containers() const
+  {
+    std::vector<int> v;
+    for (size_t i = 0; i < clients.size(); i++)
+      if (clients[i].alive && clients[i].what == CLIENT_CONTAINER) v.push_back(int(i));
+    return v;
+  }
+};
+
+}  // namespace library_model

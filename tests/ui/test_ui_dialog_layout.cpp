@@ -566,7 +566,7 @@ struct tool_run : program {
 TEST_P(DialogLayout, ToolWindowAboutBoxAndFolderChooser)
 {
   TARVO_NEED_DISPLAY();
-  if (!tarvo_test::private_net().empty()) GTEST_SKIP() << tarvo_test::private_net();
+  if (std::string why = haldor_run::own_namespaces(); !why.empty()) GTEST_SKIP() << why;
   tarvo_test::script_server dmsm{{{"HTTP/1.1 200 OK\r\nX-DUV-STATE: active\r\nContent-Length: 0\r\n\r\n", true}}, true};
   tarvo_test::script_server soap{{{tarvo_test::soap_response("X_ShareList", "<PathList></PathList>")}}, true};
   for (const language &lang : kLanguages) {
@@ -611,7 +611,7 @@ TEST_P(DialogLayout, ToolWindowAboutBoxAndFolderChooser)
 TEST_P(DialogLayout, ToolPageAlert)
 {
   TARVO_NEED_DISPLAY();
-  if (!tarvo_test::private_net().empty()) GTEST_SKIP() << tarvo_test::private_net();
+  if (std::string why = haldor_run::own_namespaces(); !why.empty()) GTEST_SKIP() << why;
   for (const language &lang : kLanguages) {
     tool_run t(lang, "TARVO_TIME_SCALE=50", true);
     const std::string &frame = t.frame;

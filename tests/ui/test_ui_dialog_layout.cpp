@@ -616,12 +616,14 @@ TEST_P(DialogLayout, ToolPageAlert)
     tool_run t(lang, "TARVO_TIME_SCALE=50", true);
     const std::string &frame = t.frame;
     ASSERT_FALSE(frame.empty()) << "the tool's window is not shown";
-    // Clicked again until the page has its state and the alert opens.
+    // The tool tells the loaded page the service's state once it has taken
+    // the page's clicks: one click then opens the alert.  (A second click
+    // while the alert was still coming would open a second one after it.)
+    ASSERT_TRUE(eventually([&] { return t.ask("html-scripts").find("'service_stopped'") != std::string::npos; }))
+        << t.ask("html-scripts");
     std::set<std::string> before = t.windows();
-    bool open = eventually([&] {
-      t.ask("html-click qel_control_change_btn");
-      return eventually([&] { return t.ask("html-alerts").find("open ") != std::string::npos; }, 2000);
-    }, 30000);
+    ASSERT_EQ(t.ask("html-click qel_control_change_btn"), "0x00000000\n");
+    bool open = eventually([&] { return t.ask("html-alerts").find("open ") != std::string::npos; });
     ASSERT_TRUE(open) << t.ask("html-alerts");
     std::string box = t.new_window(before);
     check_window(t, box, std::string("haldor-") + lang.tag + "-page-alert", on_owner, frame_of(t, frame));

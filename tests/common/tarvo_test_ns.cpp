@@ -4,8 +4,7 @@
 //
 // This file is a member of the static library tarvo_test_ns: the linker
 // takes it only into programs that call private_net(), private_mounts() or
-// private_shm(),
-// so only those run inside a user namespace.
+// private_shm(), so only those run inside a user namespace.
 #include "tarvo_test.h"
 
 #include <sys/types.h>

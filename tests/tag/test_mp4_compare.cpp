@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "encoder_probe.h"
 #include "tag_tools.h"
 
 using namespace tag_tools;
@@ -70,11 +71,12 @@ TEST_F(Mp4Compare, HevcMovieAgreesWithFfprobe)
   // Codecs the reader does not decode give the entries' own fields; for
   // AC-3 those hold the template count of 2 channels, so the sound is
   // stereo here.
+  if (!tarvo_test::ffmpeg_encodes("libx265") || !tarvo_test::ffmpeg_encodes("ac3"))
+    GTEST_SKIP() << "ffmpeg with the libx265 and ac3 encoders is needed for the movie";
   std::string f = d / "phone.mp4";
-  if (!ffmpeg("-f lavfi -i testsrc=size=640x360:rate=30 -f lavfi -i sine=sample_rate=48000 -t 1.5 "
-              "-c:v libx265 -tag:v hvc1 -x265-params log-level=none -c:a ac3 -ac 2",
-              f))
-    GTEST_SKIP() << "this ffmpeg has no HEVC encoder";
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=640x360:rate=30 -f lavfi -i sine=sample_rate=48000 -t 1.5 "
+                     "-c:v libx265 -tag:v hvc1 -x265-params log-level=none -c:a ac3 -ac 2",
+                     f));
   streams_agree(f, "video/mp4", "video/mp4", true);
 }
 

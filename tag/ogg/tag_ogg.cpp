@@ -232,8 +232,16 @@ extern "C" int tag_ogg_link_at(int file, double at, tag_ogg_link *link)
   mp3::file_window w(file);
   ogg::link_span l;
   if (!ogg::chain_link_at(w, st.size, at, &l) || !span_one_link(file, int64_t(l.begin), int64_t(l.end))) return 0;
-  *link = tag_ogg_link{l.begin, l.end, l.start, l.seconds};
+  *link = tag_ogg_link{l.begin, l.end, l.start, l.seconds, l.samples, l.samples_before};
   return 1;
+}
+
+extern "C" int tag_ogg_link_head(int file, uint64_t begin, uint64_t end, int64_t *granule, int64_t *lead)
+{
+  sys_file_stat_rec st;
+  if (!sys_file_fstat(file, &st) || begin > end) return 0;
+  mp3::file_window w(file);
+  return ogg::link_head(w, begin, std::min<uint64_t>(end, st.size), granule, lead);
 }
 
 // The first stream's headers through vorbisfile, then the total time.

@@ -6,6 +6,7 @@
 // TARVO_OGG_CASES raises the number of cases, TARVO_OGG_SEED sets the seed.
 #include <corda_lpcm/corda_lpcm.h>
 #include <gtest/gtest.h>
+#include <encoder_probe.h>
 #include <tarvo_test.h>
 #include <tarvo_tag/tag_reader.h>
 #include <vorbis/vorbisfile.h>
@@ -250,9 +251,8 @@ long first_difference(const std::string &a, const std::string &b, size_t frame)
 
 // What is wrong with the reader and the plug-in on this chain; empty when
 // nothing is.
-std::string check(const chain_shape &c)
+std::string check(const std::string &bytes, uint32_t seek_ms)
 {
-  std::string bytes = build(c);
   reference ref(bytes);
   if (!ref.open) return "";  // vorbisfile plays nothing of it
   int fd = memfd_create("case", MFD_CLOEXEC);
@@ -265,7 +265,7 @@ std::string check(const chain_shape &c)
   bool same = true;
   for (long i = 1; i < ov_streams(&ref.vf); i++)
     same = same && ov_info(&ref.vf, i)->rate == vi->rate && ov_info(&ref.vf, i)->channels == vi->channels;
-  uint32_t at = want > 0 ? c.seek_ms % uint32_t(want) : 0;
+  uint32_t at = want > 0 ? seek_ms % uint32_t(want) : 0;
   if (same && listed == want && want > 0) {
     size_t frame = size_t(vi->channels) * 2;
     uint64_t budget = msf_lpcm_bytes_for(uint32_t(vi->rate), uint32_t(vi->channels), uint64_t(want)) -
@@ -339,13 +339,13 @@ TEST(OggReference, RandomChainsAreTimedAndSoughtAsVorbisfileDoes)
   std::mt19937_64 rng(seed);
   for (uint64_t n = 0; n < cases; n++) {
     chain_shape c = draw(rng);
-    std::string why = check(c);
+    std::string why = check(build(c), c.seek_ms);
     if (why.empty()) continue;
     // The smallest shape that still fails.
     for (bool shrunk = true; shrunk;) {
       shrunk = false;
       for (const chain_shape &s : smaller(c)) {
-        std::string w = check(s);
+        std::string w = check(build(s), s.seek_ms);
         if (w.empty()) continue;
         c = s;
         why = w;
@@ -356,4 +356,67 @@ TEST(OggReference, RandomChainsAreTimedAndSoughtAsVorbisfileDoes)
  if (const char *dump = std::getenv("TARVO_OGG_DUMP")) tarvo_test::write_file(dump, build(c));
     FAIL() << "seed " << seed << ", case " << n << ": " << describe(c) << ": " << why;
   }
+}
+
+// The page of the chain's link (0 on) at `page` of its own pages.
+int page_of_link(const chain_shape &c, size_t link, int page)
+{
+  int at = 0;
+  for (size_t i = 0; i < link; i++) at += int(link_pages(c.links[i], 0).size());
+  return at + page;
+}
+
+// The cases first met in files of real encoders, each with the neighbour
+// that the mend might have broken.
+TEST(OggReference, NamedCasesAreTimedAndSoughtAsVorbisfileDoes)
+{
+  std::vector<std::pair<const char *, chain_shape>> named;
+  auto add = [&](const char *what, std::vector<link_shape> links, int link_page, int page, uint32_t at, uint32_t seek) {
+    chain_shape c;
+    c.links = std::move(links);
+    if (link_page >= 0) {
+      c.damaged_page = page_of_link(c, size_t(link_page), page);
+      c.damage_at = at;
+      c.damage_xor = 0x40;
+    }
+    c.seek_ms = seek;
+    named.emplace_back(what, c);
+  };
+  // A checksum that fails on a link's first audio page hid the link and
+  // the links after it; a byte of a link's last granule flipped timed the
+  // link by it.
+  add("damaged first audio page", {{1}, {1}}, 1, 2, 40, 0);
+  add("damaged first audio page, seek", {{1}, {1}}, 1, 2, 40, 900);
+  add("damaged last granule", {{0}, {0}}, 0, int(sources()[0].pages.size()) - 1, 11, 0);
+  add("damaged last granule of the last link", {{0}, {0}}, 1, int(sources()[0].pages.size()) - 1, 11, 300);
+  // A link saved from the middle of a stream, alone and in a chain: seeks
+  // into it stopped short.
+  add("saved from mid-way", {{3, 2}}, -1, 0, 0, 250);
+  add("saved from mid-way, second link", {{3}, {3, 2}}, -1, 0, 0, 950);
+  // Cut by a copying tool: the first granule below the samples its page
+  // completes; the stream from the start and the seeks disagreed.
+  add("copy cut, stream", {{2, 2, 0, 1500}}, -1, 0, 0, 0);
+  add("copy cut, seek in its first page", {{2, 2, 0, 1500}}, -1, 0, 0, 20);
+  add("copy cut, seek", {{2, 2, 0, 1500}}, -1, 0, 0, 300);
+  // Seeks into later links at times that are not whole samples.
+  add("later link, part sample", {{1}, {1}}, -1, 0, 0, 1030);
+  // Neighbours: a link cut mid-page, then another, streamed from the
+  // start; a page lost amid a link, passed over as vorbisfile passes it.
+  add("cut mid-page", {{0, 0, 1, -1, 40}, {0}}, -1, 0, 0, 0);
+  add("damaged page amid a link", {{3}}, 0, 6, 60, 100);
+  for (const auto &[what, c] : named) EXPECT_EQ(check(build(c), c.seek_ms), "") << what << ": " << describe(c);
+}
+
+// A file cut by ffmpeg's stream copy from a longer one, as it comes.
+TEST(OggReference, FfmpegStreamCopyCutIsTimedAndSoughtAsVorbisfileDoes)
+{
+  if (!tarvo_test::ffmpeg_encodes("libvorbis") || !tarvo_test::ffmpeg_filters("sine"))
+    GTEST_SKIP() << "ffmpeg with libvorbis and the lavfi sources is needed";
+  tarvo_test::scratch_dir d;
+  std::string whole = d / "whole.ogg", cut = d / "cut.ogg";
+  std::string make = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=4:sample_rate=22050 -c:a libvorbis " +
+                     whole + " && ffmpeg -loglevel error -y -ss 1.3 -i " + whole + " -c copy " + cut;
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::string bytes = tarvo_test::read_file(cut);
+  for (uint32_t at : {0u, 10u, 700u, 2000u}) EXPECT_EQ(check(bytes, at), "") << "from " << at << " ms";
 }

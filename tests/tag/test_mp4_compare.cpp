@@ -30,6 +30,18 @@ class Mp4Compare : public compare_test {
     EXPECT_EQ(element(it, "upnp:class"), video ? "object.item.videoItem" : "object.item.audioItem.musicTrack");
     EXPECT_NE(res_attribute(it, "bitrate"), "");
   }
+  // The file of these bytes listed as a song of ms milliseconds: its title.
+  std::string song_title(const std::string &bytes, int64_t ms)
+  {
+    EXPECT_FALSE(bytes.empty());
+    std::string f = d / "patched.m4a";
+    tarvo_test::write_file(f, bytes);
+    std::string it = item(f, "audio/mp4");
+    EXPECT_EQ(element(it, "upnp:class"), "object.item.audioItem.musicTrack");
+    EXPECT_EQ(res_attribute(it, "protocolInfo").substr(0, 21), "http-get:*:audio/mp4:");
+    EXPECT_NEAR(double(duration_ms(res_attribute(it, "duration"))), double(ms), 30);
+    return element(it, "dc:title");
+  }
 };
 
 const char kTags[] = "-metadata title='Night & Day' -metadata artist='Ann Öberg' -metadata album=Standards "
@@ -137,14 +149,7 @@ TEST_F(Mp4Compare, CoverClaimingTooMuchLeavesTheSongListed)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_FALSE(c.bytes.empty());
-    std::string f = d / "patched.m4a";
-    tarvo_test::write_file(f, c.bytes);
-    std::string it = item(f, "audio/mp4");
-    EXPECT_EQ(element(it, "upnp:class"), "object.item.audioItem.musicTrack");
-    EXPECT_EQ(res_attribute(it, "protocolInfo").substr(0, 21), "http-get:*:audio/mp4:");
-    EXPECT_NEAR(double(duration_ms(res_attribute(it, "duration"))), double(ms), 30);
-    EXPECT_EQ(element(it, "dc:title"), "Covered");
+    EXPECT_EQ(song_title(c.bytes, ms), "Covered");
   }
 }
 
@@ -197,13 +202,6 @@ TEST_F(Mp4Compare, UdtaOfBadSizeLeavesTheSongListed)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_FALSE(c.bytes.empty());
-    std::string f = d / "patched.m4a";
-    tarvo_test::write_file(f, c.bytes);
-    std::string it = item(f, "audio/mp4");
-    EXPECT_EQ(element(it, "upnp:class"), "object.item.audioItem.musicTrack");
-    EXPECT_EQ(res_attribute(it, "protocolInfo").substr(0, 21), "http-get:*:audio/mp4:");
-    EXPECT_NEAR(double(duration_ms(res_attribute(it, "duration"))), double(ms), 30);
-    EXPECT_EQ(element(it, "dc:title"), *c.title ? c.title : "patched");
+    EXPECT_EQ(song_title(c.bytes, ms), *c.title ? c.title : "patched");
   }
 }

@@ -1,7 +1,8 @@
 // links: tarvo_tag tarvo_avcp tarvo_util
 // The Ogg page walks over arbitrary file bytes: the last page's serial
 // number lies in the file, the chain's time is a number, never negative,
-// and the link found for a time lies in the file and plays then.
+// the link found for a time lies in the file and plays then, and a link's
+// first audio page gives no negative lead.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,5 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (ogg::chain_link_at(w, size, at, &l) &&
       (l.begin >= l.end || l.end > size || at < l.start || at >= l.start + l.seconds || l.start + l.seconds > seconds))
     std::abort();
+  int64_t granule, lead;
+  if (ogg::link_head(w, 0, size, &granule, &lead) && (granule < 0 || lead < 0)) std::abort();
   return 0;
 }

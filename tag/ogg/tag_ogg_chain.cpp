@@ -70,15 +70,48 @@ bool page_read(mp3::file_window &w, const page &pg, uint64_t size, ogg_sync_stat
   return ogg_sync_pageout(oy, og) == 1;
 }
 
+// The Ogg page checksum's table: CRC-32 of polynomial 0x04C11DB7, not
+// reflected, as libogg computes it.
+struct crc_table {
+  uint32_t t[256];
+  constexpr crc_table() : t()
+  {
+    for (uint32_t i = 0; i < 256; i++) {
+      uint32_t r = i << 24;
+      for (int b = 0; b < 8; b++) r = r & 0x80000000u ? r << 1 ^ 0x04C11DB7u : r << 1;
+      t[i] = r;
+    }
+  }
+};
+constexpr crc_table kCrc;
+constexpr uint32_t kCrcAt = 22;  // the checksum field, taken as zeros
+
 // Whether the page is whole, its checksum checked as libogg checks it, as
 // vorbisfile reads every page it times a link by.  A page cut short (a link
 // cut mid-page) may declare a length that ends just where a later page
 // begins, hiding the next link's first pages, and a byte flipped in a
-// granule position would time the link by it.
-bool page_sound(mp3::file_window &w, const page &pg, uint64_t size, ogg_sync_state *oy)
+// granule position would time the link by it.  The bytes go through the
+// window in the order of the file, each read once.
+bool page_sound(mp3::file_window &w, const page &pg, uint64_t size)
 {
-  ogg_page og;
-  return page_read(w, pg, size, oy, &og);
+  if (pg.at + pg.length > size) return false;
+  uint32_t crc = 0, stored = 0;
+  for (uint64_t pos = pg.at, end = pg.at + pg.length; pos < end;) {
+    uint32_t got;
+    const unsigned char *b = w.at(pos, 1, &got);
+    if (!b || !got) return false;
+    got = uint32_t(std::min<uint64_t>(got, end - pos));
+    for (uint32_t i = 0; i < got; i++, pos++) {
+      uint64_t k = pos - pg.at;
+      unsigned char c = b[i];
+      if (k >= kCrcAt && k < kCrcAt + 4) {
+        stored |= uint32_t(c) << (8 * (k - kCrcAt));
+        c = 0;
+      }
+      crc = crc << 8 ^ kCrc.t[(crc >> 24 ^ c) & 0xFF];
+    }
+  }
+  return crc == stored;
 }
 
 // A link's Vorbis stream read from its headers to its first audio page, as
@@ -206,7 +239,7 @@ void chain_walk(mp3::file_window &w, uint64_t size, Found found)
     // vorbisfile's search for the last page, which reads the file's last
     // 64 KiB, finds none after one that begins there.
     if (pg.at + pg.length > size && size - pg.at <= kTail) break;
-    if (!page_sound(w, pg, size, &oy)) {
+    if (!page_sound(w, pg, size)) {
       pg.length = 1;  // searched on from its next byte
       continue;
     }
@@ -234,7 +267,7 @@ bool link_head(mp3::file_window &w, uint64_t begin, uint64_t end, int64_t *granu
   page pg;
   bool found = false;
   for (uint64_t pos = begin; page_next(w, pos, end, &pg); pos = pg.at + pg.length) {
-    if (!page_sound(w, pg, end, &oy)) {
+    if (!page_sound(w, pg, end)) {
       pg.length = 1;
       continue;
     }

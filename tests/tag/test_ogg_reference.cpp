@@ -168,14 +168,19 @@ int m_seek(void *src, ogg_int64_t off, int whence)
 
 long m_tell(void *src) { return long(static_cast<memory *>(src)->pos); }
 
+// vorbisfile's open for seeking.  Kept out of line: its search of a
+// damaged chain's links loses what it has read, and the sanitizer's
+// suppression (vorbisfile_reference.supp) names this frame.
+[[gnu::noinline]] bool vorbisfile_reference_open(memory *m, OggVorbis_File *vf)
+{
+  return ov_open_callbacks(m, vf, nullptr, 0, {m_read, m_seek, nullptr, m_tell}) == 0;
+}
+
 struct reference {
   memory m;
   OggVorbis_File vf{};
   bool open = false;
-  explicit reference(const std::string &bytes) : m{&bytes}
-  {
-    open = ov_open_callbacks(&m, &vf, nullptr, 0, {m_read, m_seek, nullptr, m_tell}) == 0;
-  }
+  explicit reference(const std::string &bytes) : m{&bytes} { open = vorbisfile_reference_open(&m, &vf); }
   ~reference()
   {
     if (open) ov_clear(&vf);

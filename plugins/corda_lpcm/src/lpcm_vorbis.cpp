@@ -228,13 +228,25 @@ bool passed_over(pcm_out *o, long got)
 struct lead_in {
   double seconds = 0;
   int64_t samples = 0;
+  // Or, from 0 on, the granule position of the first sample to keep, in a
+  // stream of one link: placed by vorbisfile's reckoning from the pages'
+  // granules, which a page lost to damage does not move.
+  int64_t until = -1;
 };
 
 // Of `got` samples just read at rate, those the lead-in still drops.  A
-// time is cut to the sample below, as ov_time_seek aims.
-long lead_in_drop(lead_in *skip, long got, long rate)
+// time is cut to the sample below, as ov_time_seek aims.  Before its first
+// granule vorbisfile counts a stream's samples from 0, below any granule
+// past the first page that `until` names.
+long lead_in_drop(OggVorbis_File *vf, lead_in *skip, long got, long rate)
 {
-  int64_t want = skip->samples ? skip->samples : int64_t(skip->seconds * double(rate));
+  int64_t want;
+  if (skip->until >= 0) {
+    want = skip->until - (ov_pcm_tell(vf) - got);
+    if (want < got) skip->until = -1;
+    return long(std::clamp<int64_t>(want, 0, got));
+  }
+  want = skip->samples ? skip->samples : int64_t(skip->seconds * double(rate));
   long drop = long(std::clamp<int64_t>(want, 0, got));
   if (skip->samples) skip->samples -= drop;
   else skip->seconds = drop < got ? 0 : std::max(skip->seconds - double(drop) / double(rate), 0.0);
@@ -254,7 +266,7 @@ bool decode(OggVorbis_File *vf, bool holes, lead_in *skip, pcm_out *o)
     if (got == 0) break;
     const vorbis_info *vi = ov_info(vf, section);
     if (!vi || vi->rate < 1 || vi->channels < 1) return false;
-    long drop = lead_in_drop(skip, got, vi->rate);
+    long drop = lead_in_drop(vf, skip, got, vi->rate);
     if (drop == got) continue;
     from.assign(pcm, pcm + vi->channels);
     for (float *&p : from) p += drop;
@@ -350,10 +362,13 @@ bool from_link(const source *s, const tag_ogg_link &l, double at, pcm_out *o)
   if (ov_pcm_total(&vf, -1) != l.samples) {
     // vorbisfile sees the link's bytes alone otherwise than within the
     // file (a damaged page whose length runs past them hides the rest):
-    // the file is decoded from the link on, up to the sample.
+    // the file is decoded from the link on, up to the sample, counted
+    // within the first page and placed by granules past it.
+    ogg_int64_t base = vf.pcmlengths[0];
+    bool first_page = head.granule >= 0 && into <= head.granule - base;
     ov_clear(&vf);
     source rest{s->file, link.begin, s->end, 0};
-    return stream_from(&rest, lead_in{0, into + head.lead}, o);
+    return stream_from(&rest, first_page ? lead_in{0, into + head.lead} : lead_in{0, 0, into + base}, o);
   }
   lead_in skip;
   bool ok = seek_sample(&vf, head, into, &skip) && decode(&vf, true, &skip, o);

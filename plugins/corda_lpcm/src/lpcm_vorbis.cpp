@@ -1,6 +1,11 @@
 // Ogg Vorbis to big-endian 16-bit PCM through vorbisfile, which reads the
 // file through the plug-in's own callbacks.  The links of a chained file
 // that differ from the announced rate or channels are converted to them.
+// The rule kept with the metadata reader (tag/ogg/ogg_impl.h): for every
+// file that vorbisfile plays, a stream from a time (a time seek, or a byte
+// range from its whole second) starts on the sample that ov_time_seek aims
+// ov_pcm_seek at, and gives the samples vorbisfile decodes from there, up to
+// the listed duration, which is ov_time_total.
 #include <corda_lpcm/corda_lpcm.h>
 
 #include <tarvo_ffaudio/ffaudio_convert.h>

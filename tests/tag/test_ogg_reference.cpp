@@ -185,28 +185,34 @@ struct reference {
   {
     if (open) ov_clear(&vf);
   }
-  // The chain's pcm position that ov_time_seek aims at for a time.
-  ogg_int64_t time_target(double seconds)
+  // The chain's pcm position that ov_time_seek aims at for a time, the
+  // link it lies in and the position where that link ends.
+  ogg_int64_t time_target(double seconds, int *link, ogg_int64_t *link_end)
   {
     double time = 0;
     ogg_int64_t pcm = 0;
-    for (long i = 0; i < ov_streams(&vf); i++) {
-      double add = ov_time_total(&vf, int(i));
-      if (seconds < time + add) return ogg_int64_t(double(pcm) + (seconds - time) * double(ov_info(&vf, int(i))->rate));
+    for (*link = 0; *link < ov_streams(&vf); ++*link) {
+      double add = ov_time_total(&vf, *link);
+      *link_end = pcm + ov_pcm_total(&vf, *link);
+      if (seconds < time + add) return ogg_int64_t(double(pcm) + (seconds - time) * double(ov_info(&vf, *link)->rate));
       time += add;
-      pcm += ov_pcm_total(&vf, int(i));
+      pcm = *link_end;
     }
+    --*link;
     return pcm;
   }
-  // Big-endian 16-bit samples from pcm position `at` to the end.
-  std::string from(ogg_int64_t at)
+  // Big-endian 16-bit samples from pcm position `at` to the end, or to the
+  // end of link `only`.
+  std::string from(ogg_int64_t at, int only)
   {
     std::string out;
     if (ov_pcm_seek(&vf, at) != 0) return out;
     char buf[8192];
     int section;
-    for (long got; (got = ov_read(&vf, buf, sizeof buf, 1, 2, 1, &section)) != 0;)
+    for (long got; (got = ov_read(&vf, buf, sizeof buf, 1, 2, 1, &section)) != 0;) {
+      if (only >= 0 && got > 0 && section != only) break;
       if (got > 0) out.append(buf, size_t(got));
+    }
     return out;
   }
 };
@@ -266,34 +272,42 @@ std::string check(const std::string &bytes, uint32_t seek_ms)
   double total = ov_time_total(&ref.vf, -1);
   int64_t want = total >= 0 ? int64_t(total * 1000) : -1, listed = listed_ms(fd);
   if (listed != want) why << "listed " << listed << " ms, vorbisfile " << want << " ms; ";
-  const vorbis_info *vi = ov_info(&ref.vf, 0);
   bool same = true;
   for (long i = 1; i < ov_streams(&ref.vf); i++)
-    same = same && ov_info(&ref.vf, i)->rate == vi->rate && ov_info(&ref.vf, i)->channels == vi->channels;
+    same = same && ov_info(&ref.vf, i)->rate == ov_info(&ref.vf, 0)->rate &&
+           ov_info(&ref.vf, i)->channels == ov_info(&ref.vf, 0)->channels;
   uint32_t at = want > 0 ? seek_ms % uint32_t(want) : 0;
-  if (same && listed == want && want > 0) {
+  if (listed == want && want > 0) {
+    // Where vorbisfile's time seek aims, and its samples from there: to the
+    // end where all links share a format, else to the end of that link,
+    // served in its format (those after it are converted).  In a file of
+    // one link, those of them that its end places there: within the first
+    // page it counts from the first sample decoded, which in a stream cut
+    // by a copying tool lies before the link's first, and in a stream saved
+    // from mid-way it can stop short.  A chain is compared where vorbisfile
+    // lands as its end says.
+    int link = 0;
+    ogg_int64_t link_end = 0, target = ref.time_target(at * 0.001, &link, &link_end);
+    const vorbis_info *vi = ov_info(&ref.vf, link);
     size_t frame = size_t(vi->channels) * 2;
     uint64_t budget = msf_lpcm_bytes_for(uint32_t(vi->rate), uint32_t(vi->channels), uint64_t(want)) -
                       msf_lpcm_bytes_for(uint32_t(vi->rate), uint32_t(vi->channels), at);
-    // Where vorbisfile's time seek aims, and its samples from there.  In a
-    // file of one link, those of them that its end places there: within
-    // the first page it counts from the first sample decoded, which in a
-    // stream cut by a copying tool lies before the link's first, and in a
-    // stream saved from mid-way it can stop short.  A chain is compared
-    // where vorbisfile lands as its end says.
-    ogg_int64_t target = ref.time_target(at * 0.001), total_pcm = ov_pcm_total(&ref.vf, -1);
-    std::string expect = ref.from(target);
-    size_t rest = size_t(total_pcm - target) * frame;
+    ogg_int64_t end = same ? ov_pcm_total(&ref.vf, -1) : link_end;
+    std::string expect = ref.from(target, same ? -1 : link);
+    size_t rest = size_t(end - target) * frame;
     if (expect.size() > rest && ov_streams(&ref.vf) == 1) expect.erase(0, expect.size() - rest);
     if (expect.size() != rest) {
       close(fd);
       return why.str();
     }
     std::string got = plugin_stream(fd, uint32_t(vi->rate), uint32_t(vi->channels), at, budget);
-    expect.resize(budget, '\0');
+    // The budget, of whole milliseconds, may end the last link early.
+    if (same) expect.resize(budget, '\0');
+    else expect.resize(std::min<size_t>(expect.size(), budget));
+    if (got.size() > expect.size()) got.resize(expect.size());
     long diff = first_difference(got, expect, frame);
     if (diff >= 0) {
-      why << "from " << at << " ms the stream differs at frame " << diff << " of " << budget / frame << " (";
+      why << "from " << at << " ms the stream differs at frame " << diff << " of " << expect.size() / frame << " (";
       for (size_t i = size_t(diff) * frame; i < std::min({got.size(), expect.size(), size_t(diff) * frame + 8}); i += 2)
         why << int16_t(uint16_t(uint8_t(got[i]) << 8 | uint8_t(got[i + 1]))) << "/"
             << int16_t(uint16_t(uint8_t(expect[i]) << 8 | uint8_t(expect[i + 1]))) << " ";
@@ -405,6 +419,7 @@ TEST(OggReference, NamedCasesAreTimedAndSoughtAsVorbisfileDoes)
   add("copy cut, seek", {{2, 2, 0, 1500}}, -1, 0, 0, 300);
   // Seeks into later links at times that are not whole samples.
   add("later link, part sample", {{1}, {1}}, -1, 0, 0, 1030);
+  add("later link of another rate, part sample", {{1}, {3}}, -1, 0, 0, 1227);
   // Neighbours: a link cut mid-page, then another, streamed from the
   // start; a page lost amid a link, passed over as vorbisfile passes it.
   add("cut mid-page", {{0, 0, 1, -1, 40}, {0}}, -1, 0, 0, 0);

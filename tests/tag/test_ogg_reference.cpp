@@ -202,16 +202,18 @@ struct reference {
     return pcm;
   }
   // Big-endian 16-bit samples from pcm position `at` to the end, or to the
-  // end of link `only`.
-  std::string from(ogg_int64_t at, int only)
+  // end of link `only`; *in_link counts the bytes of link `link`.
+  std::string from(ogg_int64_t at, int only, int link, size_t *in_link)
   {
     std::string out;
     if (ov_pcm_seek(&vf, at) != 0) return out;
     char buf[8192];
     int section;
     for (long got; (got = ov_read(&vf, buf, sizeof buf, 1, 2, 1, &section)) != 0;) {
-      if (only >= 0 && got > 0 && section != only) break;
-      if (got > 0) out.append(buf, size_t(got));
+      if (got < 0) continue;
+      if (only >= 0 && section != only) break;
+      out.append(buf, size_t(got));
+      if (section == link) *in_link += size_t(got);
     }
     return out;
   }
@@ -280,12 +282,12 @@ std::string check(const std::string &bytes, uint32_t seek_ms)
   if (listed == want && want > 0) {
     // Where vorbisfile's time seek aims, and its samples from there: to the
     // end where all links share a format, else to the end of that link,
-    // served in its format (those after it are converted).  In a file of
-    // one link, those of them that its end places there: within the first
+    // served in its format (those after it are converted).  Of the link it
+    // lands in, those that the link's end places there: within the first
     // page it counts from the first sample decoded, which in a stream cut
     // by a copying tool lies before the link's first, and in a stream saved
-    // from mid-way it can stop short.  A chain is compared where vorbisfile
-    // lands as its end says.
+    // from mid-way it can stop short.  Compared where the rest lands as the
+    // end says.
     int link = 0;
     ogg_int64_t link_end = 0, target = ref.time_target(at * 0.001, &link, &link_end);
     const vorbis_info *vi = ov_info(&ref.vf, link);
@@ -293,9 +295,11 @@ std::string check(const std::string &bytes, uint32_t seek_ms)
     uint64_t budget = msf_lpcm_bytes_for(uint32_t(vi->rate), uint32_t(vi->channels), uint64_t(want)) -
                       msf_lpcm_bytes_for(uint32_t(vi->rate), uint32_t(vi->channels), at);
     ogg_int64_t end = same ? ov_pcm_total(&ref.vf, -1) : link_end;
-    std::string expect = ref.from(target, same ? -1 : link);
-    size_t rest = size_t(end - target) * frame;
-    if (expect.size() > rest && ov_streams(&ref.vf) == 1) expect.erase(0, expect.size() - rest);
+    size_t in_link = 0;
+    std::string expect = ref.from(target, same ? -1 : link, link, &in_link);
+    // The landing link's samples placed from its end.
+    size_t link_rest = size_t(link_end - target) * frame, rest = size_t(end - target) * frame;
+    if (in_link > link_rest) expect.erase(0, in_link - link_rest);
     if (expect.size() != rest) {
       close(fd);
       return why.str();

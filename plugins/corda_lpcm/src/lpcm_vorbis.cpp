@@ -397,8 +397,11 @@ bool stream(source *s, const msf_lpcm_job *job, msf_lpcm_out *out)
     ok = from_time(s, at, &o);
   else if (at > 0 && tag_ogg_link_at(s->file, at, &l))
     ok = from_link(s, l, at, &o);
-  else
+  else if (at > 0)
     ok = stream_from(s, lead_in{at, 0}, &o);
+  else
+    // From the first link's first sample, as a file of one link plays.
+    ok = stream_from(s, lead_in{0, head_of(s->file, uint64_t(s->begin), uint64_t(s->end)).lead}, &o);
   return ok && put_held(&o) && msf_lpcm_out_finish(out);
 }
 

@@ -38,12 +38,14 @@ struct link_span {
 };
 
 // The first audio page of the link in the bytes [begin, end): its granule
-// position, and the samples libvorbis decodes before the link's first
+// position, the granule position of the link's first sample (where
+// vorbisfile counts its samples from), and the samples libvorbis decodes
+// before the link's first
 // sample where that granule is less than the samples the page completes (a
 // stream cut by a copying tool keeps packets from before its cut; libvorbis
 // trims only those of the page's last packet).  False when the link has no
 // Vorbis stream that libvorbis takes.
-bool link_head(mp3::file_window &w, uint64_t begin, uint64_t end, int64_t *granule, int64_t *lead);
+bool link_head(mp3::file_window &w, uint64_t begin, uint64_t end, int64_t *granule, int64_t *first, int64_t *lead);
 
 // The link that plays at `at` seconds, timed as chain_seconds times them;
 // the walk ends there.  False when no link plays then.

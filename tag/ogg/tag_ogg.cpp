@@ -236,12 +236,12 @@ extern "C" int tag_ogg_link_at(int file, double at, tag_ogg_link *link)
   return 1;
 }
 
-extern "C" int tag_ogg_link_head(int file, uint64_t begin, uint64_t end, int64_t *granule, int64_t *lead)
+extern "C" int tag_ogg_link_head(int file, uint64_t begin, uint64_t end, int64_t *granule, int64_t *first, int64_t *lead)
 {
   sys_file_stat_rec st;
   if (!sys_file_fstat(file, &st) || begin > end) return 0;
   mp3::file_window w(file);
-  return ogg::link_head(w, begin, std::min<uint64_t>(end, st.size), granule, lead);
+  return ogg::link_head(w, begin, std::min<uint64_t>(end, st.size), granule, first, lead);
 }
 
 // The first stream's headers through vorbisfile, then the total time.

@@ -258,7 +258,7 @@ void chain_walk(mp3::file_window &w, uint64_t size, Found found)
 
 }  // namespace
 
-bool link_head(mp3::file_window &w, uint64_t begin, uint64_t end, int64_t *granule, int64_t *lead)
+bool link_head(mp3::file_window &w, uint64_t begin, uint64_t end, int64_t *granule, int64_t *first, int64_t *lead)
 {
   own::rec<ogg_sync_state, ogg_sync_clear> oy;
   ogg_sync_init(&oy);
@@ -276,6 +276,7 @@ bool link_head(mp3::file_window &w, uint64_t begin, uint64_t end, int64_t *granu
     if (found && !k.vorbis) return false;
     if (k.vorbis && !k.heading) {
       *granule = h.granule;
+      *first = k.first;
       // libvorbis trims the samples before the granule's reckoning, but
       // only those of the packet that carries the granule.
       *lead = std::max<int64_t>(h.counted - h.granule - h.last_samples, 0);

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (ogg::chain_link_at(w, size, at, &l) &&
       (l.begin >= l.end || l.end > size || at < l.start || at >= l.start + l.seconds || l.start + l.seconds > seconds))
     std::abort();
-  int64_t granule, lead;
-  if (ogg::link_head(w, 0, size, &granule, &lead) && (granule < 0 || lead < 0)) std::abort();
+  int64_t granule, first, lead;
+  if (ogg::link_head(w, 0, size, &granule, &first, &lead) && (granule < 0 || first < 0 || first > granule || lead < 0))
+    std::abort();
   return 0;
 }

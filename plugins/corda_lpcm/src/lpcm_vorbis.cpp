@@ -281,16 +281,16 @@ bool decode(OggVorbis_File *vf, bool holes, lead_in *skip, pcm_out *o)
 }
 
 // Where a link's first audio page stands, read before vorbisfile opens
-// the link: the page's granule and the samples decoded before the link's
-// first sample (-1 and 0 where unknown).
+// the link: the page's granule, the granule of the link's first sample, and
+// the samples decoded before that sample (-1, 0 and 0 where unknown).
 struct link_head {
-  int64_t granule = -1, lead = 0;
+  int64_t granule = -1, first = 0, lead = 0;
 };
 
 link_head head_of(int file, uint64_t begin, uint64_t end)
 {
   link_head h;
-  if (!tag_ogg_link_head(file, begin, end, &h.granule, &h.lead)) h = link_head{};
+  if (!tag_ogg_link_head(file, begin, end, &h.granule, &h.first, &h.lead)) h = link_head{};
   return h;
 }
 
@@ -368,12 +368,12 @@ bool from_link(const source *s, const tag_ogg_link &l, double at, pcm_out *o)
     // vorbisfile sees the link's bytes alone otherwise than within the
     // file (a damaged page whose length runs past them hides the rest):
     // the file is decoded from the link on, up to the sample, counted
-    // within the first page and placed by granules past it.
-    ogg_int64_t base = vf.pcmlengths[0];
-    bool first_page = head.granule >= 0 && into <= head.granule - base;
+    // within the first page and placed by granules past it (from the first
+    // sample's granule as read here: vorbisfile alone may not have seen it).
+    bool first_page = head.granule >= 0 && into <= head.granule - head.first;
     ov_clear(&vf);
     source rest{s->file, link.begin, s->end, 0};
-    return stream_from(&rest, first_page ? lead_in{0, into + head.lead} : lead_in{0, 0, into + base}, o);
+    return stream_from(&rest, first_page ? lead_in{0, into + head.lead} : lead_in{0, 0, into + head.first}, o);
   }
   lead_in skip;
   bool ok = seek_sample(&vf, head, into, &skip) && decode(&vf, true, &skip, o);

@@ -166,10 +166,11 @@ typedef struct {
  * further link; 0 otherwise, or when no link plays then. */
 int tag_ogg_link_at(int file, double at, tag_ogg_link *link);
 /* The link whose bytes begin at `begin` (up to `end`): the granule position
- * of its first audio page, and the samples decoded before its first sample
+ * of its first audio page, that of its first sample (where vorbisfile
+ * counts its samples from), and the samples decoded before its first sample
  * where that granule is less than the samples the page completes (vorbisfile
  * times the link from the page's granule, yet decodes them all). */
-int tag_ogg_link_head(int file, uint64_t begin, uint64_t end, int64_t *granule, int64_t *lead);
+int tag_ogg_link_head(int file, uint64_t begin, uint64_t end, int64_t *granule, int64_t *first, int64_t *lead);
 /* video/mpeg: program streams here, transport streams handed to their own
  * reader; quick leaves bit rate and duration out. */
 int mpegps_tag_read(int file, const sys_file_stat_rec *st, int quick, const char *mime, sys_ptralloc_rec *names,

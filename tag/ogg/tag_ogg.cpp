@@ -193,9 +193,14 @@ int ogg_time_add(OggVorbis_File *vf, const source &s, uint64_t size, uint32_t at
 {
   mp3::file_window w(s.file);
   uint32_t last;
+  int64_t pos, back;
+  if (!sys_file_seek_pos(s.file, &pos)) return 0;
   if (ogg::last_serial(w, 0, size, &last) && first_link_serial(vf, last)) {
-    // ov_test_open begins with a seek of its own: the window's reads do
-    // not mislead it.  Past the budget the stream's facts stand alone.
+    // ov_test_open first reads on from where vorbisfile left the file, for
+    // the first audio page that places the link's first sample (a stream
+    // saved from mid-way starts past granule 0): the window's reads must
+    // not have moved it.  Past the budget the stream's facts stand alone.
+    if (!sys_file_seek_set(s.file, pos, &back)) return 0;
     if (ov_test_open(vf) < 0) return s.budget == 0;
     return ogg_duration_insert(ov_time_total(vf, -1), at, names, values);
   }

@@ -431,16 +431,22 @@ TEST(OggReference, NamedCasesAreTimedAndSoughtAsVorbisfileDoes)
   for (const auto &[what, c] : named) EXPECT_EQ(check(build(c), c.seek_ms), "") << what << ": " << describe(c);
 }
 
-// A file cut by ffmpeg's stream copy from a longer one, as it comes.
-TEST(OggReference, FfmpegStreamCopyCutIsTimedAndSoughtAsVorbisfileDoes)
+// Files cut by ffmpeg's stream copy from a longer one, as they come: its
+// first granule below the samples its first page completes, or, with the
+// time stamps kept, a stream saved from mid-way (once timed by its end
+// granule alone).
+TEST(OggReference, FfmpegStreamCopyCutsAreTimedAndSoughtAsVorbisfileDoes)
 {
   if (!tarvo_test::ffmpeg_encodes("libvorbis") || !tarvo_test::ffmpeg_filters("sine"))
     GTEST_SKIP() << "ffmpeg with libvorbis and the lavfi sources is needed";
   tarvo_test::scratch_dir d;
-  std::string whole = d / "whole.ogg", cut = d / "cut.ogg";
+  std::string whole = d / "whole.ogg", cut = d / "cut.ogg", saved = d / "saved.ogg";
   std::string make = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=4:sample_rate=22050 -c:a libvorbis " +
-                     whole + " && ffmpeg -loglevel error -y -ss 1.3 -i " + whole + " -c copy " + cut;
+                     whole + " && ffmpeg -loglevel error -y -ss 1.3 -i " + whole + " -c copy " + cut +
+                     " && ffmpeg -loglevel error -y -ss 1.3 -i " + whole + " -c copy -copyts " + saved;
   ASSERT_EQ(std::system(make.c_str()), 0);
-  std::string bytes = tarvo_test::read_file(cut);
-  for (uint32_t at : {0u, 10u, 700u, 2000u}) EXPECT_EQ(check(bytes, at), "") << "from " << at << " ms";
+  for (const std::string &f : {cut, saved}) {
+    std::string bytes = tarvo_test::read_file(f);
+    for (uint32_t at : {0u, 10u, 700u, 2000u}) EXPECT_EQ(check(bytes, at), "") << f << " from " << at << " ms";
+  }
 }

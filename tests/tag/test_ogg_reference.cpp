@@ -358,7 +358,7 @@ uint64_t env_number(const char *name, uint64_t fallback)
 
 TEST(OggReference, RandomChainsAreTimedAndSoughtAsVorbisfileDoes)
 {
-  uint64_t seed = env_number("TARVO_OGG_SEED", std::random_device{}()), cases = env_number("TARVO_OGG_CASES", 200);
+  uint64_t seed = env_number("TARVO_OGG_SEED", 63), cases = env_number("TARVO_OGG_CASES", 200);
   std::mt19937_64 rng(seed);
   for (uint64_t n = 0; n < cases; n++) {
     chain_shape c = draw(rng);

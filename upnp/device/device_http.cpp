@@ -39,10 +39,10 @@ void conn_close(tarvo_device_ctx *c, device_conn *dc)
   bool paused = dc->conn.fail_paused;
   sys_mutex_lock(&c->live_mutex);
   // Served: its slot is free for the client's next connection at once.
-  conn_policy_served(&dc->policy);
+  bool linger = conn_policy_served(&dc->policy) && !paused;
   sys_mutex_unlock(&c->live_mutex);
   // Still listed, so that the end can cut the wait short.
-  if (!paused) sys_socket_linger(dc->conn.socket);
+  if (linger) sys_socket_linger(dc->conn.socket);
   sys_mutex_lock(&c->live_mutex);
   // Out of the list before the descriptor goes, so that the end never
   // shuts down a number the system has handed out again.
@@ -55,7 +55,7 @@ void conn_close(tarvo_device_ctx *c, device_conn *dc)
 // The header is whole: the body gets the long waits.
 void header_done(http_server_conn *conn)
 {
-  sys_socketbuffer_set_timeout(&conn->in, DEVICE_REQUEST_TIMEOUT_MS);
+  conn_body_wait(conn, DEVICE_REQUEST_TIMEOUT_MS);
 }
 
 // --- GET and HEAD ---

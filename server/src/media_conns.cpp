@@ -80,6 +80,13 @@ int conn_set_admit(conn_set_rec *set, conn_slot *slot, void (*run)(void *))
   }
   bool started = start(set, slot, run);
   sys_mutex_unlock(&set->mutex);
+  // Its request may follow the connect a moment later, and a request
+  // makes room that silence does not: one more look.
+  if (!started && conn_first_byte(&slot->policy)) {
+    sys_mutex_lock(&set->mutex);
+    started = start(set, slot, run);
+    sys_mutex_unlock(&set->mutex);
+  }
   if (!started) refuse(set, slot);
   return started;
 }

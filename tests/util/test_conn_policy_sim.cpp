@@ -161,10 +161,11 @@ struct world {
     return n;
   }
 
-  // Rule 3: a newcomer within its share was refused, so no room could be made.
+  // Rule 3: a newcomer within its share, its request come, was refused,
+  // so no room could be made.
   void refused_check(sim_conn *c)
   {
-    if (in_share(c->address) >= cfg.per_address || waiting_from(c->address) >= CONN_WAITING_SHARE ||
+    if (!c->pending || in_share(c->address) >= cfg.per_address || waiting_from(c->address) >= CONN_WAITING_SHARE ||
         p.closing >= p.max_total)
       return;
     std::string why;
@@ -174,7 +175,9 @@ struct world {
       int32_t s = o->e.idle;
       bool holds = !o->e.waiting && s != CONN_STALLED;
       bool silent = s == CONN_NEW && !o->pending && t - o->e.since_ms >= CONN_SILENT_GRACE_MS;
-      if ((holds && (silent || (s == CONN_KEPT && !o->pending) || s == CONN_PAUSED)) || (o->e.waiting && silent))
+      bool silent_waiter = o->e.waiting && s == CONN_NEW && !o->pending && p.waiting >= p.max_total;
+      if ((holds && (silent || (s == CONN_KEPT && !o->pending) || s == CONN_PAUSED)) || (o->e.waiting && silent) ||
+          silent_waiter)
         why = "connection " + std::to_string(o->http.socket) + " could give way";
     }
     if (p.waiting >= p.max_total)
@@ -344,7 +347,9 @@ struct world {
         granted.push_back(conns[i].get());
     for (sim_conn *c : alive) {
       const conn_policy_entry &x = c->e;
-      if (c->at == phase::done || !x.waiting || x.closing || x.refused) continue;
+      // One whose client has sent nothing takes no turn.
+      if (c->at == phase::done || !x.waiting || x.closing || x.refused || (x.idle == CONN_NEW && !c->pending))
+        continue;
       bool share_free = share[size_t(c->address)] < cfg.per_address;
       if (share_free && free_slot) fail("rule 5: connection " + std::to_string(c->http.socket) + " waits by a free slot");
       for (const sim_conn *w : granted)

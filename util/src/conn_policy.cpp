@@ -99,6 +99,14 @@ bool silent_waiter(const conn_policy_rec *p, const conn_policy_entry *e, int64_t
          !input_pending(p, e);
 }
 
+// A new connection whose client has sent nothing yet: it neither makes
+// room nor takes a turn, so that a flood of them cannot keep a client
+// with a request from being served; its place in the order stays.
+bool silent_new(const conn_policy_rec *p, const conn_policy_entry *e)
+{
+  return state(e) == CONN_NEW && !input_pending(p, e);
+}
+
 // Leaves the waiting places and the stalled streams it is counted in.
 void uncount(conn_policy_rec *p, conn_policy_entry *e)
 {
@@ -149,9 +157,10 @@ void slots_held(const conn_policy_rec *p, const uint8_t *ip, bool look_at_peers,
 enum class fit { ok, share_full, total_full };
 
 // Whether a connection of ip may hold a slot and a share now, making the
-// room it needs; nothing is shut down when it cannot fit anyway.
-// holding: it holds a slot of the total already (a kept-alive one).
-fit fits(conn_policy_rec *p, const uint8_t *ip, bool holding)
+// room it needs when make_room (only a request that has come makes room);
+// nothing is shut down when it cannot fit anyway.  holding: it holds a
+// slot of the total already (a kept-alive one).
+fit fits(conn_policy_rec *p, const uint8_t *ip, bool holding, bool make_room)
 {
   uint32_t all, same;
   slots_held(p, ip, false, &all, &same);
@@ -160,10 +169,10 @@ fit fits(conn_policy_rec *p, const uint8_t *ip, bool holding)
   bool total_needed = !holding;
   if (same >= p->max_per_address || (total_needed && all >= p->max_total)) slots_held(p, ip, true, &all, &same);
   int64_t t = now(p);
-  conn_policy_entry *own = same >= p->max_per_address ? room_from(p, ip, t) : nullptr;
+  conn_policy_entry *own = same >= p->max_per_address && make_room ? room_from(p, ip, t) : nullptr;
   if (same >= p->max_per_address && !own) return fit::share_full;
   // Room made in the share is room in the total too.
-  conn_policy_entry *any = !own && total_needed && all >= p->max_total ? room_from(p, nullptr, t) : nullptr;
+  conn_policy_entry *any = !own && total_needed && all >= p->max_total && make_room ? room_from(p, nullptr, t) : nullptr;
   if (!own && total_needed && all >= p->max_total && !any) return fit::total_full;
   if (own) drop(p, own);
   if (any) drop(p, any);
@@ -214,20 +223,23 @@ void refuse(conn_policy_rec *p, conn_policy_entry *e)
 }
 
 // A waiting place for a connection of ip, made when an address within its
-// share of them needs one: a silent waiter past its grace gives way, or
-// the newest of an address over its share is refused.
-bool waiting_room(conn_policy_rec *p, const uint8_t *ip)
+// share of them needs one: a silent waiter gives way (past its grace, or
+// at once to a request that has come), or the newest of an address over
+// its share is refused.
+bool waiting_room(conn_policy_rec *p, const uint8_t *ip, bool asks)
 {
   uint32_t mine = waiting_from(p, ip);
   if (mine >= std::min<uint32_t>(CONN_WAITING_PER_ADDRESS_MAX, p->max_total)) return false;
   if (p->waiting < p->max_total) return true;
   if (mine >= CONN_WAITING_SHARE) return false;
   int64_t t = now(p);
-  for (uint32_t i = 0; i < p->conns.len && p->closing < p->max_total; i++)
-    if (conn_policy_entry *e = listed(p, i); silent_waiter(p, e, t)) {
+  for (uint32_t i = 0; i < p->conns.len && p->closing < p->max_total; i++) {
+    conn_policy_entry *e = listed(p, i);
+    if (e->waiting && !e->closing && (silent_waiter(p, e, t) || (asks && silent_new(p, e)))) {
       drop(p, e);
       return true;
     }
+  }
   conn_policy_entry *over = waiting_over_share(p);
   if (!over) return false;
   refuse(p, over);
@@ -291,7 +303,8 @@ void conn_policy_grant(conn_policy_rec *p)
       drop(p, e);
       continue;
     }
-    fit f = fits(p, e->conn->addr.remote_ip, false);
+    if (silent_new(p, e)) continue;
+    fit f = fits(p, e->conn->addr.remote_ip, false, true);
     if (f == fit::ok) {
       take_slot(p, e);
       continue;
@@ -312,8 +325,9 @@ int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e)
   if (p->cut || p->count >= conn_policy_count_max(p)) return 0;
   // Those that came first have their turn before it.
   conn_policy_grant(p);
-  if (fits(p, e->conn->addr.remote_ip, false) != fit::ok) {
-    if (!waiting_room(p, e->conn->addr.remote_ip)) return 0;
+  bool asks = !silent_new(p, e);
+  if (fits(p, e->conn->addr.remote_ip, false, asks) != fit::ok) {
+    if (!waiting_room(p, e->conn->addr.remote_ip, asks)) return 0;
     wait_for_slot(p, e);
   }
   if (!sys_ptralloc_append(&p->conns, e)) {
@@ -339,12 +353,12 @@ int conn_policy_request(conn_policy_entry *e)
     return 1;
   }
   // It holds a slot of the total already; the share is what it needs.
-  if (fits(p, e->conn->addr.remote_ip, true) == fit::ok) {
+  if (fits(p, e->conn->addr.remote_ip, true, true) == fit::ok) {
     state_set(e, CONN_BUSY);
     return 1;
   }
   state_set(e, CONN_BUSY);
-  if (!waiting_room(p, e->conn->addr.remote_ip)) {
+  if (!waiting_room(p, e->conn->addr.remote_ip, true)) {
     refuse(p, e);
     return -1;
   }
@@ -423,7 +437,7 @@ int conn_policy_resume(conn_policy_entry *e)
   if (!p || state(e) != CONN_STALLED || e->waiting) return !e->waiting;
   // Those that wait already have their turn first.
   conn_policy_grant(p);
-  if (fits(p, e->conn->addr.remote_ip, false) == fit::ok) {
+  if (fits(p, e->conn->addr.remote_ip, false, true) == fit::ok) {
     uncount(p, e);
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <tarvo_util/util_limits.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -33,9 +34,18 @@ turn wait_turn_locked(conn_policy_entry *e, int64_t due_ms)
     conn_policy_grant(p);
     int64_t left = due_ms - steady_ms();
     if (!e->waiting || left <= 0) break;
+    uint32_t look = uint32_t(std::clamp<int64_t>(left, 1, CONN_SILENT_GRACE_MS));
+    // Its client has sent nothing yet, so it takes no turn: its first
+    // byte is what to wait for.
+    if (std::atomic_ref<int32_t>(e->idle).load() == CONN_NEW && !sys_socket_input_pending(e->conn->socket)) {
+      sys_mutex_unlock(p->mutex);
+      sys_socket_read_wait(e->conn->socket, look);
+      sys_mutex_lock(p->mutex);
+      continue;
+    }
     // A slot that comes free wakes the wait; a silent connection comes to
     // give way with time alone, so the wait looks again after the grace.
-    sys_sync_timedwait(&p->turn, p->mutex, uint32_t(std::clamp<int64_t>(left, 1, CONN_SILENT_GRACE_MS)));
+    sys_sync_timedwait(&p->turn, p->mutex, look);
   }
   if (p->cut || e->closing) return turn::cut;
   if (!e->waiting && !e->refused) return turn::taken;
@@ -123,6 +133,12 @@ bool wait_stalled(conn_policy_entry *e, uint32_t wait_ms)
 }  // namespace
 
 extern "C" {
+
+int conn_first_byte(conn_policy_entry *e)
+{
+  int sock = e->conn->socket;
+  return !sys_socket_input_pending(sock) && sys_socket_read_wait(sock, CONN_FIRST_BYTE_MS);
+}
 
 void conn_header_wait(http_server_conn *conn, int64_t due_ms)
 {

@@ -20,7 +20,10 @@
  *    room can be made: no silent new connection past its grace, no idle
  *    kept-alive or pausing connection, and no waiting place held by an
  *    address over its share of waiting places (CONN_WAITING_SHARE) is
- *    left to give way.
+ *    left to give way.  Only a request that has come makes room or takes
+ *    a turn: a new connection whose client is silent waits without either
+ *    (keeping its place in the order), and gives up its waiting place to
+ *    one whose request has come.
  * 4. Threads and sockets stay under named bounds: max_total slots,
  *    max_total waiting places apart from the slots (CONN_WAITING_PER_ADDRESS_MAX
  *    of one address), and as many stalled streams, connections shut down
@@ -28,7 +31,7 @@
  *    leaves every count when its 503 is written.
  * 5. Waiting connections get their turn in the order they came, across
  *    addresses: one is passed over only while its own address is at its
- *    share.
+ *    share or while its client has sent nothing.
  * 6. Hence a client on an address of its own is served within the silent
  *    grace under any flood from other addresses, and several players on
  *    one address are served, in turn, while nobody else loads the port.
@@ -139,6 +142,11 @@ int conn_policy_stall(conn_policy_entry *e);
 int conn_policy_resume(conn_policy_entry *e);
 
 /* --- the connection's own thread, not under the owner's mutex --- */
+
+/* A newcomer refused while its client had sent nothing: 1 when its first
+ * byte comes within CONN_FIRST_BYTE_MS, and the admission is worth asking
+ * again (a request makes room that silence does not). */
+int conn_first_byte(conn_policy_entry *e);
 
 /* The request line of a connection's next request, empty lines before it
  * passed over (CONN_EMPTY_LINES_MAX at most).  A request waits for its

@@ -59,6 +59,7 @@
 #define CONN_STALL_MS 1000               /* a client that takes no answer bytes this long has paused its stream: it holds no slot */
 #define CONN_BODY_DUE_MS 10000           /* a request body's whole wait after its header: a SOAP body of a megabyte on a slow link */
 #define CONN_REFUSE_WRITE_MS 100         /* the longest wait to write a 503 to one that waited in vain */
+#define CONN_FIRST_BYTE_MS 5             /* a refused newcomer's look for its request, which follows the connect at once */
 
 
 /* --- URIs and DLNA values --- */

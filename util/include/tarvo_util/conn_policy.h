@@ -33,8 +33,11 @@
  *    addresses: one is passed over only while its own address is at its
  *    share or while its client has sent nothing.
  * 6. Hence a client on an address of its own is served within the silent
- *    grace under any flood from other addresses, and several players on
- *    one address are served, in turn, while nobody else loads the port.
+ *    grace under any flood from other addresses of silent, idle or
+ *    stalled connections and of requests beyond their shares (only
+ *    requests at work within their shares hold slots, until answered or
+ *    due), and several players on one address are served, in turn, while
+ *    nobody else loads the port.
  * A stream whose client stops reading for CONN_STALL_MS leaves its slot
  * and share (within the bounds of stalled streams) and waits its turn
  * again when the client reads on. */

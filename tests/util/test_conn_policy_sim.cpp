@@ -24,7 +24,7 @@ const char *const kKindName[] = {"pool", "streamer", "burst", "silent", "trickle
 enum class phase { wait_slot, have_slot, busy, kept, stalled, done };
 
 struct sim_conn {
-  http_server_conn http{};
+  http_server_conn http;  // only its socket and addresses are read: its buffers stay unset
   conn_policy_entry e{};
   int address = 0;
   phase at = phase::done;
@@ -110,9 +110,10 @@ struct world {
 
   void open(int address, bool sends)
   {
-    auto c = std::make_unique<sim_conn>();
+    std::unique_ptr<sim_conn> c(new sim_conn);
     c->address = address;
     c->http.socket = int(conns.size());
+    c->http.addr = {};
     c->http.addr.remote_ip[0] = 10;
     c->http.addr.remote_ip[3] = uint8_t(address + 1);
     c->e.conn = &c->http;

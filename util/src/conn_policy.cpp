@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -21,7 +22,7 @@ conn_policy_entry *listed(const conn_policy_rec *p, uint32_t i)
 
 bool same_ip(const conn_policy_entry *e, const uint8_t *ip)
 {
-  return !sys_byte_diff(e->conn->addr.remote_ip, 4, ip);
+  return !std::memcmp(e->conn->addr.remote_ip, ip, 4);
 }
 
 int64_t now(const conn_policy_rec *p)
@@ -298,12 +299,19 @@ void conn_policy_grant(conn_policy_rec *p)
     if (listed(p, i)->waiting && !listed(p, i)->closing) queue.push_back(listed(p, i));
   std::sort(queue.begin(), queue.end(), earlier);
   int64_t t = now(p);
+  // Addresses found at their share: nothing later in this pass frees it.
+  std::vector<const conn_policy_entry *> full;
+  auto at_share = [&](const conn_policy_entry *e) {
+    return std::any_of(full.begin(), full.end(), [&](const conn_policy_entry *f) {
+      return same_ip(e, f->conn->addr.remote_ip);
+    });
+  };
   for (conn_policy_entry *e : queue) {
     if (silent_waiter(p, e, t) && p->closing < p->max_total) {
       drop(p, e);
       continue;
     }
-    if (silent_new(p, e)) continue;
+    if (silent_new(p, e) || at_share(e)) continue;
     fit f = fits(p, e->conn->addr.remote_ip, false, true);
     if (f == fit::ok) {
       take_slot(p, e);
@@ -312,6 +320,7 @@ void conn_policy_grant(conn_policy_rec *p)
     // No room in the total: nobody after it fits either.  A full share
     // passes over it to the next address.
     if (f == fit::total_full) break;
+    full.push_back(e);
   }
 }
 

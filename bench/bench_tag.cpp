@@ -8,13 +8,14 @@
 // when LIBRARY/mpeg lacks them: three sources of 8, 16 and 32 s per kind
 // in LIBRARY/mpeg/.sources, linked out to 30 files each, so that the bytes
 // read per file show whether a reader's reads are bounded by the length.
-// Five-minute constant-rate MP3s at 128 kbit/s (LIBRARY/cbr5), half with
-// LAME's Info header and half without a header, are written the same way:
-// 2 sources linked out to 150 files each.  Each kind is also read cold, one
-// thread: the file's pages are dropped from the page cache just before its
-// read (posix_fadvise DONTNEED, which any user may ask), and the read calls
-// per file (syscr of /proc/self/io) and the pages the read brought into the
-// cache (mincore) are counted; only the reads are timed.
+// Five-minute constant-rate MP3s at 128 kbit/s are written the same way,
+// 300 with LAME's Info header (LIBRARY/cbr5/info) and 300 without a header
+// (LIBRARY/cbr5/plain): a source each, linked out, each folder a kind of
+// its own.  Each kind is also read cold, one thread: the file's pages are
+// dropped from the page cache just before its read (posix_fadvise
+// DONTNEED, which any user may ask), and the read calls per file (syscr of
+// /proc/self/io) and the pages the read brought into the cache (mincore,
+// readahead included) are counted; only the reads are timed.
 // Usage: bench_tag LIBRARY [threads...] (default 1 8).
 #include <tarvo_tag/tarvo_tag.h>
 #include <tarvo_util/sys_alloc.h>
@@ -46,7 +47,7 @@ struct kind {
 
 const kind kKinds[] = {
     {"mp3", ".mp3", "audio/mpeg", nullptr},       {"mp3 60 min", ".mp3", "audio/mpeg", "long"},
-    {"mp3 5 min", ".mp3", "audio/mpeg", "cbr5"},
+    {"mp3 5m info", ".mp3", "audio/mpeg", "cbr5/info"}, {"mp3 5m plain", ".mp3", "audio/mpeg", "cbr5/plain"},
     {"wav", ".wav", "audio/wav", nullptr},        {"ogg", ".ogg", "application/ogg", nullptr},
     {"jpeg", ".jpg", "image/jpeg", nullptr},      {"png", ".png", "image/png", nullptr},
     {"avi", ".avi", "video/avi", nullptr},
@@ -79,15 +80,16 @@ const generated kGenerated[] = {
 constexpr int kSourceSeconds[] = {8, 16, 32};
 constexpr int kLinksPerSource = 30;
 
-// The two sources of LIBRARY/cbr5: lame writes its Info header, ffmpeg
-// told not to write one none.
+// The sources of LIBRARY/cbr5/info and LIBRARY/cbr5/plain: lame writes
+// its Info header, ffmpeg told not to write one none.
+const char *const kCbr5Folders[] = {"info", "plain"};
 const char *const kCbr5Sources[] = {
     "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=300 -ac 2 -ar 44100 -f wav - | "
     "lame --quiet -b 128 --tt 'Five minutes' - ",
     "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=550:duration=300 -ac 2 -ar 44100 -c:a libmp3lame "
     "-b:a 128k -write_xing 0 -metadata title='Five minutes' ",
 };
-constexpr int kCbr5Links = 150;
+constexpr int kCbr5Links = 300;
 
 // Links n files named base_<i>_<n>ext in out to src; copies where links
 // cannot be made.
@@ -131,13 +133,13 @@ bool generate(const fs::path &library, const generated &g)
 
 bool generate_cbr5(const fs::path &library)
 {
-  fs::path out = library / "cbr5", sources = library / ".cbr5";
+  fs::path sources = library / ".cbr5";
   std::error_code ec;
-  if (folder_filled(out)) return true;
-  fs::create_directories(out, ec);
   fs::create_directories(sources, ec);
   for (int i = 0; i < int(std::size(kCbr5Sources)); i++) {
-    fs::path src = sources / ("cbr5_" + std::to_string(i) + ".mp3");
+    fs::path out = library / "cbr5" / kCbr5Folders[i], src = sources / ("cbr5_" + std::to_string(i) + ".mp3");
+    if (folder_filled(out)) continue;
+    fs::create_directories(out, ec);
     if (!fs::exists(src, ec) && std::system((kCbr5Sources[i] + ("'" + src.string() + "'")).c_str()) != 0) return false;
     link_out(src, out, "cbr5", i, kCbr5Links, ".mp3");
   }

@@ -70,6 +70,16 @@ int count_frames(const BYTE *p, const BYTE *end, bool *partial)
   return n;
 }
 
+// A Xing or Info header after the side information, or a VBRI header 32
+// bytes past the frame header, whether or not its counts and table are of
+// use: the frame carries no audio.
+bool has_vbr_tag(const BYTE *p, size_t avail, const Mp3FrameHeader &fh)
+{
+  size_t at = fh.version == 1 ? (fh.channel_mode == 3 ? 21 : 36) : (fh.channel_mode == 3 ? 13 : 21);
+  bool xing = avail >= at + 4 && (std::memcmp(p + at, "Info", 4) == 0 || std::memcmp(p + at, "Xing", 4) == 0);
+  return xing || (avail >= 40 && std::memcmp(p + 36, "VBRI", 4) == 0);
+}
+
 }  // namespace
 
 uint32_t mp3_read_be32(const BYTE *p)
@@ -286,13 +296,14 @@ HRESULT Mp3StreamParser::Open(Mp3Source *src)
   hr = src->Read(m_start, LONG(window), buf.data());
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
 
-  const BYTE *w = buf.data(), *wend = w + window;
+  const BYTE *w = buf.data(), *wend = w + window, *vbrAt = nullptr;
   for (const BYTE *p = w; wend - p >= 4; p++) {
     Mp3FrameHeader fh = mp3_frame_header(mp3_read_be32(p));
     if (!fh.valid) continue;
     size_t avail = size_t(wend - p);
     if (!m_vbri && !m_xing) {
       if (!ReadVbri(p, avail, fh) && fh.frame_bytes >= 120) ReadXing(p, avail, fh);
+      if (m_vbri || m_xing) vbrAt = p;
     }
     bool partial;
     if (count_frames(p, wend, &partial) < 3) continue;
@@ -307,6 +318,8 @@ HRESULT Mp3StreamParser::Open(Mp3Source *src)
       if (rate >= 1 && rate < 2147483647.0) m_bitrate = int(rate);
     }
     m_firstHeader = mp3_read_be32(p);
+    m_first = m_start + (p - w);
+    m_headerFrame = vbrAt == p || has_vbr_tag(p, size_t(wend - p), fh);
     if (!m_sink) return VFW_E_TYPE_NOT_ACCEPTED;
     hr = m_sink->CreateOutputPin(m_format.data(), ULONG(m_format.size()));
     return FAILED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
@@ -327,18 +340,22 @@ REFERENCE_TIME Mp3StreamParser::Duration() const
   return m_declared != -1 ? m_declared : ComputedDuration();
 }
 
+// A stream of known length is found in by its frames, whatever its VBR
+// header holds.
 bool Mp3StreamParser::Seekable() const
 {
+  if (m_lengthKnown) return true;
   if (m_xing) return (m_x.flags & 4) != 0;
-  return m_vbri || m_lengthKnown;
+  return m_vbri;
 }
 
-LONGLONG Mp3StreamParser::TimeToPosition(const REFERENCE_TIME *pt) const
+LONGLONG Mp3StreamParser::TimeToPosition(const REFERENCE_TIME *pt, Mp3Source *source) const
 {
   if (!pt) return 0;
   REFERENCE_TIME t = *pt, dur = Duration();
   if (t == 0) return m_start;
   if (t == dur) return m_end - m_trailing;
+  if (source && m_lengthKnown && t > 0) return FrameAt(t, source);
   if (m_vbri) {
     double total = double(m_v.frames) * (m_v.sample_rate < 32000 ? 576 : 1152) / m_v.sample_rate * 1000;
     double ms = std::clamp(double(t) * 0.0001, 0.0, total);
@@ -430,4 +447,90 @@ HRESULT Mp3StreamParser::Receive(const BYTE *data, LONG length, LONG *consumed)
   }
   *consumed = LONG(p - data);
   return delivered ? S_OK : S_FALSE;
+}
+
+namespace {
+
+// The stream read in order through one buffer of QUORRIN_WALK_READ bytes.
+struct walk_reader {
+  Mp3Source *src;
+  int64_t end;
+  std::vector<BYTE> buf;
+  int64_t start = 0;
+  LONG len = 0;
+
+  // The bytes from pos, at least need of them unless the stream ends
+  // first (*got counts them); NULL when a read fails.
+  const BYTE *at(int64_t pos, LONG need, LONG *got)
+  {
+    if (pos < start || pos + need > start + len) {
+      LONG n = LONG(std::min<int64_t>(LONG(buf.size()), std::max<int64_t>(end - pos, 0)));
+      if (n > 0 && src->Read(pos, n, buf.data()) != S_OK) return nullptr;
+      start = pos;
+      len = n;
+    }
+    *got = LONG(start + len - pos);
+    return buf.data() + (pos - start);
+  }
+  bool header(int64_t pos, Mp3FrameHeader *fh)
+  {
+    LONG got;
+    const BYTE *b = at(pos, 4, &got);
+    if (!b || got < 4) return false;
+    *fh = mp3_frame_header(mp3_read_be32(b));
+    return fh->valid;
+  }
+};
+
+// The frame at pos, or the next one of the first frame's layer that is
+// followed by a header of its version and rate or the end (or less than a
+// header before it), wholly before the end: the rule of the
+// metadata reader's count, so that a seek and the listed duration agree.
+bool walk_next(walk_reader &r, int64_t pos, int layer, int64_t *at, Mp3FrameHeader *fh)
+{
+  if (r.header(pos, fh)) {
+    *at = pos;
+    return pos + fh->frame_bytes <= r.end;
+  }
+  for (int64_t p = pos; p + 4 <= r.end; p++) {
+    LONG got;
+    const BYTE *b = r.at(p, 4, &got);
+    if (!b) return false;
+    if (b[0] != 0xFF || !r.header(p, fh) || fh->layer != layer) continue;
+    int64_t next = p + fh->frame_bytes;
+    Mp3FrameHeader n;
+    if (next > r.end) continue;
+    if (next + 4 <= r.end &&
+        (!r.header(next, &n) || n.version != fh->version || n.layer != layer || n.sample_rate != fh->sample_rate))
+      continue;
+    *at = p;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Frames counted from the first: the header frame plays nothing, and each
+// frame plays its own samples at its own rate.
+LONGLONG Mp3StreamParser::FrameAt(REFERENCE_TIME t, Mp3Source *source) const
+{
+  walk_reader r{source, m_end - m_trailing, {}};
+  try {
+    r.buf.resize(QUORRIN_WALK_READ);
+  } catch (const std::bad_alloc &) {
+    return TimeToPosition(&t);
+  }
+  int layer = mp3_frame_header(m_firstHeader).layer;
+  int64_t pos = m_first, at;
+  double now = 0;  // 100 ns units
+  Mp3FrameHeader fh;
+  if (m_headerFrame && r.header(pos, &fh)) pos += fh.frame_bytes;
+  while (walk_next(r, pos, layer, &at, &fh)) {
+    double next = now + double(fh.samples) * 1e7 / fh.sample_rate;
+    if (next > double(t)) return at;
+    now = next;
+    pos = at + fh.frame_bytes;
+  }
+  return r.end;
 }

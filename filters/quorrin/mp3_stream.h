@@ -68,8 +68,10 @@ class Mp3StreamParser {
   void AdjustAllocatorProperties(ALLOCATOR_PROPERTIES *) {}
   REFERENCE_TIME Duration() const;
   bool Seekable() const;
-  /* The byte position to read from for time *t (NULL: none). */
-  LONGLONG TimeToPosition(const REFERENCE_TIME *t) const;
+  /* The byte position to read from for time *t (NULL: none).  With the
+   * source of a stream of known length, the start of the frame that plays
+   * at *t, found by counting the frames before it; without, an estimate. */
+  LONGLONG TimeToPosition(const REFERENCE_TIME *t, Mp3Source *source = nullptr) const;
   /* Re-reads the end while the source is still growing. */
   void CheckEnd(Mp3Source *source);
   void Reset(REFERENCE_TIME start, REFERENCE_TIME stop);
@@ -88,11 +90,16 @@ class Mp3StreamParser {
   bool ReadVbri(const BYTE *p, size_t avail, const Mp3FrameHeader &fh);
   bool ReadXing(const BYTE *p, size_t avail, const Mp3FrameHeader &fh);
   REFERENCE_TIME ComputedDuration() const;
+  LONGLONG FrameAt(REFERENCE_TIME t, Mp3Source *source) const;
   void BuildFormat(const Mp3FrameHeader &fh);
 
   Mp3StreamSink *m_sink;
   uint32_t m_firstHeader = 0;
   int64_t m_start = 0, m_end = 0x7FFFFFFF, m_trailing = 0;
+  // The first frame of the stream, and whether it carries the VBR header
+  // (and so no audio).
+  int64_t m_first = 0;
+  bool m_headerFrame = false;
   int m_bitrate = 0;
   bool m_lengthKnown = false, m_vbri = false, m_xing = false, m_locked = false;
   struct {

@@ -655,7 +655,9 @@ HRESULT CMp3Parser::ReSeek()
   CAutoLock s(m_seekLock);
   if (!m_stream) return S_OK;
   REFERENCE_TIME now = m_position, dur = m_duration;
-  LONGLONG from = m_stream->TimeToPosition(&now), to = m_stream->TimeToPosition(&dur);
+  IAsyncReader *reader = m_in.m_pull.GetReader();
+  ReaderSource src(reader);
+  LONGLONG from = m_stream->TimeToPosition(&now, reader ? &src : nullptr), to = m_stream->TimeToPosition(&dur);
   return m_in.m_pull.Seek(from * UNITS, to * UNITS);
 }
 

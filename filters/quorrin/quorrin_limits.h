@@ -6,6 +6,10 @@
  * consecutive frames behind the wrappers and tags. */
 #define QUORRIN_SCAN_BYTES 65536
 
+/* The reads of the walk that finds a seek's frame: large and in order, so
+ * that the kernel's readahead keeps ahead of it. */
+#define QUORRIN_WALK_READ 65536
+
 /* Unsynchronised bytes that delivery passes over before it gives up. */
 #define QUORRIN_MAX_UNSYNCED 65536
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
 
 struct sys_bus {
   sys_bus_watch_rec w{};  // watched buses only
@@ -81,17 +82,24 @@ int on_message(sd_bus_message *m, void *user, sd_bus_error *)
   return 0;
 }
 
+// The names are our own constants, none of which holds a quote.
+std::string match_rule(const sys_bus_signal_rec &s)
+{
+  std::string rule = std::string("type='signal',sender='") + s.object->dest + "',path='" + s.object->path +
+                     "',interface='" + s.object->iface + "',member='" + s.member + "'";
+  if (s.arg0) rule += std::string(",arg0='") + s.arg0 + "'";
+  return rule;
+}
+
 bool subscribed(sys_bus *b)
 {
   if (sd_bus_attach_event(b->bus.p, b->event, SD_EVENT_PRIORITY_NORMAL) < 0 ||
       sd_bus_add_filter(b->bus.p, nullptr, on_message, b) < 0)
     return false;
-  for (uint32_t i = 0; i < b->w.count; i++) {
-    const sys_bus_signal_rec &s = b->w.signals[i];
-    if (sd_bus_match_signal_async(b->bus.p, nullptr, s.object->dest, s.object->path, s.object->iface, s.member,
-                                  s.fn, nullptr, b->w.user) < 0)
+  for (uint32_t i = 0; i < b->w.count; i++)
+    if (sd_bus_add_match_async(b->bus.p, nullptr, match_rule(b->w.signals[i]).c_str(), b->w.signals[i].fn, nullptr,
+                               b->w.user) < 0)
       return false;
-  }
   return true;
 }
 
@@ -167,14 +175,14 @@ int sys_bus_call(sys_bus *b, const sys_bus_object *o, const char *method, uint32
 }
 
 int sys_bus_call_async(sys_bus *b, const sys_bus_object *o, const char *method, uint32_t timeout_ms,
-                       sys_bus_handler fn, void *user, const char *types, ...)
+                       sys_bus_handler fn, void *user, sd_bus_slot **slot, const char *types, ...)
 {
   va_list ap;
   va_start(ap, types);
   message m;
   int r = method_new(b->bus.p, o, method, types, ap, &m);
   va_end(ap);
-  return r >= 0 && sd_bus_call_async(b->bus.p, nullptr, m.p, fn, user, timeout_ms * 1000ull) >= 0;
+  return r >= 0 && sd_bus_call_async(b->bus.p, slot, m.p, fn, user, timeout_ms * 1000ull) >= 0;
 }
 
 int sys_bus_reply_fd(sd_bus_message *reply)

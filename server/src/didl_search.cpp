@@ -13,6 +13,37 @@ bool token_is(const sys_stralloc_rec &t, int index) { return std::string_view(t.
 
 using token_rec = own::rec<sys_stralloc_rec, sys_stralloc_free>;
 
+// contains and doesNotContain on a file name look at the name as the
+// answers list it: a name that XML cannot carry as "%" and its bytes in
+// "%XX" form, any other as it is.  So a part such as "%E9t%E9" is found in
+// the name listed as "%na%EFve_%E9t%E9.mp3".  An operand that is itself
+// such a form ("%caf%E9") also finds the bytes it stands for.
+// doesNotContain is the complement of contains for every operand and name.
+bool listed_form_relation(const avcp_didl_search_relation *node)
+{
+  return node->attribute == DIDL_NAME(AT_TARVO_FILENAME) &&
+         (node->op == word(AVCP_DIDL_SW_CONTAINS) || node->op == word(AVCP_DIDL_SW_DOES_NOT_CONTAIN));
+}
+
+bool name_holds_part(avcp_didl_search_relation contains, const char *value)
+{
+  std::string listed, raw;
+  // Without the listed form (memory) the name holds no part.
+  if (!didl::filename_escape(value, &listed)) return false;
+  if (avcp_didl_search_criteria_relation_eval(&contains, listed.c_str())) return true;
+  if (!contains.operand || !didl::filename_unescape(contains.operand, &raw)) return false;
+  contains.operand = raw.data();
+  return avcp_didl_search_criteria_relation_eval(&contains, value);
+}
+
+bool relation_on_value(const avcp_didl_search_relation *node, const char *value)
+{
+  if (!listed_form_relation(node)) return avcp_didl_search_criteria_relation_eval(node, value);
+  avcp_didl_search_relation contains = *node;
+  contains.op = word(AVCP_DIDL_SW_CONTAINS);
+  return name_holds_part(contains, value) == (node->op == word(AVCP_DIDL_SW_CONTAINS));
+}
+
 // Reads the relation whose name is the token just read and appends it to
 // the node list and the output.
 bool relation_read(didl_search *s, const char *text, uint32_t *pos, token_rec &tok, int allow_private)
@@ -37,28 +68,15 @@ bool relation_read(didl_search *s, const char *text, uint32_t *pos, token_rec &t
   bool exists = node->op == word(AVCP_DIDL_SW_EXISTS);
   if (!avcp_didl_search_criteria_token_read(text, !exists, pos, &tok)) return false;
   if (exists && !token_is(tok, AVCP_DIDL_SW_TRUE) && !token_is(tok, AVCP_DIDL_SW_FALSE)) return false;
-  // A file name that XML cannot carry comes in the form the answers give
-  // it; the records hold its bytes.
+  // A whole file name that XML cannot carry comes in the form the answers
+  // give it; the records hold its bytes.  A part of a name stays as given:
+  // it is looked for in the listed form (listed_form_relation).
   std::string raw;
-  const char *operand =
-      node->attribute == DIDL_NAME(AT_TARVO_FILENAME) && didl::filename_unescape(tok.buf, &raw) ? raw.c_str() : tok.buf;
+  const char *operand = node->attribute == DIDL_NAME(AT_TARVO_FILENAME) && !listed_form_relation(node) &&
+                                didl::filename_unescape(tok.buf, &raw)
+                            ? raw.c_str()
+                            : tok.buf;
   return sys_str_clone(operand, &node->operand) && sys_ptralloc_append(&s->postfix, node);
-}
-
-// A file name that XML cannot carry is listed as "%" and its bytes in
-// "%XX" form: contains and doesNotContain take any part of that form as
-// part of the name too.  An operand that was read into bytes (the form
-// from its "%" on) is matched as bytes only.
-bool filename_part_of(const avcp_didl_search_relation *node, const char *value)
-{
-  if (node->attribute != DIDL_NAME(AT_TARVO_FILENAME) ||
-      (node->op != word(AVCP_DIDL_SW_CONTAINS) && node->op != word(AVCP_DIDL_SW_DOES_NOT_CONTAIN)) ||
-      xml_gen_is_legal_value(value) || !node->operand || !xml_gen_is_legal_value(node->operand))
-    return false;
-  std::string listed;
-  avcp_didl_search_relation contains = *node;
-  contains.op = word(AVCP_DIDL_SW_CONTAINS);
-  return didl::filename_escape(value, &listed) && avcp_didl_search_criteria_relation_eval(&contains, listed.c_str());
 }
 
 // One relation over an object: an attribute of the object is one value
@@ -77,7 +95,7 @@ bool relation_holds(const avcp_didl_search_relation *node, const didl_object *ob
   bool any_value = false, result = false;
   didl::property_values(object, pair, [&](const char *v) {
     any_value = true;
-    result = filename_part_of(node, v) ? !not_contains : avcp_didl_search_criteria_relation_eval(node, v);
+    result = relation_on_value(node, v);
     return result == every;
   });
   if (!any_value) return !not_contains && avcp_didl_search_criteria_relation_eval(node, nullptr);

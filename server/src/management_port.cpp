@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -188,6 +189,17 @@ bool listen_open(service_worker_rec *w, int *s)
   return false;
 }
 
+bool admitted(service_worker_rec *w, const uint8_t *local, uint16_t local_port, const uint8_t *peer,
+              uint16_t peer_port)
+{
+  connection_addresses a{};
+  std::memcpy(a.local_ip, local, 4);
+  a.local_port = local_port;
+  std::memcpy(a.remote_ip, peer, 4);
+  a.remote_port = peer_port;
+  return is_local_requester(w->data_home, &a);
+}
+
 // A connection from this host gets a thread of its own, so that one slow
 // client does not hold the port for the others.
 void accept_one(service_worker_rec *w, conn_set_rec *set, int s)
@@ -197,7 +209,9 @@ void accept_one(service_worker_rec *w, conn_set_rec *set, int s)
   uint16_t peer_port, local_port;
   if (!sys_socket_accept4(s, &c, peer, &peer_port)) return;
   auto *slot = static_cast<conn_slot *>(sys_alloc_zero(sizeof(conn_slot)));
-  if (!slot || !sys_socket_local4(c, local, &local_port) || !is_local_address(peer) ||
+  // Only this machine's user may start and stop the server: the peer's
+  // account counts, not its address alone.
+  if (!slot || !sys_socket_local4(c, local, &local_port) || !admitted(w, local, local_port, peer, peer_port) ||
       !sys_socket_ndelay_on(c) || !sys_socket_nodelay_on(c)) {
     sys_alloc_free(slot);
     sys_socket_close(c);

@@ -110,6 +110,8 @@ bool plugin_didl(server_rec *s, http_server_conn *conn, const didl_object *o, sy
 
 void resolve(server_rec *s, http_server_conn *conn, const char *path, resolution *r)
 {
+  // Asked before the lock: the account's groups may take a look-up.
+  bool local = is_local_requester(s->data_home, &conn->addr);
   if (!content_db_lock(s)) return;
   std::string_view rest = std::string_view(path).substr(1);
   std::string id(rest.substr(0, rest.find('-')));
@@ -118,7 +120,7 @@ void resolve(server_rec *s, http_server_conn *conn, const char *path, resolution
   // Ids are handed out in sequence: hidden objects must not be reachable
   // by counting.
   if (o && didl_property_first(o, DIDL_NAME(EL_UPNP_CLASS)) &&
-      (is_local_address(conn->addr.remote_ip) || !object_private(s, o)))
+      (local || !object_private(s, o)))
     p = resource_find(o, path);
   // A resource that no plug-in can answer stays unfound rather than be the
   // file's bytes under another type.

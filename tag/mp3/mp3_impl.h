@@ -22,14 +22,17 @@ extern thread_local read_observer *window_observer;
 // refills the buffer from its own offset, so that hopping from frame to
 // frame reads each stretch of the file once.  Reads stop at the size the
 // file had when it was looked at, so that a buffer ending there costs one
-// call and not a second one to learn of the end.
+// call and not a second one to learn of the end.  The file is read without
+// advice: the kernel's readahead serves a pass from start to end.
 struct file_window {
   int file;
   uint64_t size;      // of the file, where the caller knows it
   int64_t start = 0;  // offset of buf[0]
   uint32_t len = 0;   // bytes buffered
   bool at_eof = false;  // the file ends at start + len
-  unsigned char buf[TAG_MP3_BUFFER_SIZE];
+  unsigned char small[TAG_MP3_BUFFER_SIZE];
+  unsigned char *buf = small;
+  uint32_t cap = sizeof small;
 
   explicit file_window(int f, uint64_t file_size = UINT64_MAX) : file(f), size(file_size) {}
   file_window(const file_window &) = delete;
@@ -46,14 +49,9 @@ struct file_window {
   // is: a few bytes at points far apart cost what they are, not a buffer
   // each.
   bool read_direct(uint64_t pos, void *dst, uint32_t n);
-  // Tells the kernel that the reads to come hop about the file (no
-  // readahead: a few bytes at a point cost a page, not a stretch), or that
-  // they no longer do.
-  void random_reads(bool on);
-  // Asks the kernel to start reading n bytes from pos and returns at once:
-  // reads far apart that are known in advance then wait on the disk or the
-  // share together, not one after another.
-  void prefetch(uint64_t pos, uint64_t n);
+  // Refills from now on into the caller's n bytes at b (which outlive the
+  // window's use), so that a pass over the whole file takes few calls.
+  void widen(unsigned char *b, uint32_t n);
 };
 
 // The syncsafe number of ID3v2: 7 bits from each of 4 bytes.

@@ -1,6 +1,14 @@
 // MPEG audio frames: the first three consistent frames behind an ID3v2
-// tag, the Xing or VBRI header, the frame count, duration and average
-// bitrate.
+// tag, the Xing, VBRI or Info header, believed when it agrees with the
+// file and else every frame counted, the duration and average bitrate.
+//
+// The rule the duration keeps: it is the time of every frame from the
+// first confirmed one to the end of the audio (a frame is the one at the
+// end of the last, or the next sync whose frame is of the first frame's
+// layer and is followed by a header of its version and rate, or the end),
+// less the header frame; or,
+// where the header's byte count is exactly what that span holds, the
+// header's frame count.  Nothing is guessed from a mean rate.
 #include <tarvo_tag/tag_limits.h>
 #include <tarvo_tag/tag_reader.h>
 
@@ -86,22 +94,23 @@ bool same_stream(const mp3_header &a, const mp3_header &b)
          a.original == b.original && a.emphasis == b.emphasis;
 }
 
+// The Xing, VBRI or Info header of a stream's first frame; a count it
+// does not carry is 0.
+struct vbr_header {
+  bool present = false;
+  uint32_t frames = 0, bytes = 0;
+};
+
 struct scan {
   file_window w;
   mp3_info *info;
   uint64_t first = 0;  // offset of the first confirmed frame
   uint64_t next = 0;   // where the frame after the last one found starts
-  bool one_rate = true;  // every frame found so far has the first one's bitrate
+  vbr_header vh;       // in the frame at first
   // Frames counted at another sample rate or frame size than the first
   // one's (files joined from two recordings), and the time they take.
   uint64_t foreign = 0, foreign_ns = 0;
-  // The scan reads a few stretches far apart: readahead would fetch what
-  // lies between them (and, once it has grown, the whole file).  The
-  // reader's file is its caller's, opened without advice, and left so.
-  scan(int file, mp3_info *i) : w(file, i->file_size), info(i) { w.random_reads(true); }
-  ~scan() { w.random_reads(false); }
-  scan(const scan &) = delete;
-  scan &operator=(const scan &) = delete;
+  scan(int file, mp3_info *i) : w(file, i->file_size), info(i) {}
 };
 
 // The next frame sync (0xFF and three set bits) at or after pos with a
@@ -127,43 +136,52 @@ bool sync_find(file_window &w, uint64_t pos, uint64_t end, uint64_t *found, mp3_
   return false;
 }
 
-// A frame count and byte count are believed when the mean frame they
-// give could exist in this stream and the bytes fit in the file.
-bool vbr_plausible(const scan &s, uint32_t frames, uint32_t bytes)
+// A frame count and byte count could be true when the frames they count
+// (and the header's own frame, which the bytes take in) could fill the
+// bytes in this stream.
+bool vbr_plausible(const mp3_header &h, uint32_t frames, uint32_t bytes)
 {
-  const mp3_header &h = s.info->header;
-  if (!frames || !bytes || bytes > s.info->file_size - std::min(s.info->file_size, s.first)) return false;
   uint64_t smallest = frame_length(h, bitrate_of(h.version, h.layer, 1), 0);
   uint64_t largest = frame_length(h, bitrate_of(h.version, h.layer, 14), 1);
-  return smallest * frames <= bytes && largest * frames >= bytes;
+  return frames && smallest * frames <= bytes && largest * (uint64_t(frames) + 1) >= bytes;
 }
 
-void vbr_set(scan &s, uint32_t frames, uint32_t bytes)
+// A header's counts are believed only when its byte count is what the file
+// holds from its frame to the end of the audio: the header of a joined
+// file's first part, or of a cut file, counts other bytes.
+bool vbr_trusted(const scan &s, uint64_t audio_end)
 {
-  if (!vbr_plausible(s, frames, bytes)) return;
-  s.info->vbr = 1;
-  s.info->frames = frames;
-  s.info->audio_bytes = bytes;
+  const vbr_header &v = s.vh;
+  if (!v.present || audio_end <= s.first) return false;
+  uint64_t have = audio_end - s.first;
+  uint64_t off = have > v.bytes ? have - v.bytes : v.bytes - have;
+  return off <= TAG_MP3_VBR_BYTES_SLACK && vbr_plausible(s.info->header, v.frames, v.bytes);
 }
 
-// VBRI stands 32 bytes past the header; Xing after the side information.
+// VBRI stands 32 bytes past the header; Xing (or Info, which LAME writes
+// for a constant rate) after the side information, its counts present as
+// its flags say.
 bool vbr_read(scan &s, uint64_t frame)
 {
   const mp3_header &h = s.info->header;
   unsigned char b[16];
+  s.vh = vbr_header{};
   if (!s.w.read(frame + 36, b, 4)) return false;
   if (std::memcmp(b, "VBRI", 4) == 0) {
     if (!s.w.read(frame + 46, b, 8)) return false;
-    vbr_set(s, mp3::big32(b + 4), mp3::big32(b));
-    if (s.info->vbr) return true;
+    s.vh = {true, mp3::big32(b + 4), mp3::big32(b)};
+    return true;
   }
   bool mono = h.channel_mode == 3;
   uint32_t side = h.version == kVersion1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
   uint64_t at = frame + 4 + side + (h.crc ? 2 : 0);
-  if (!s.w.read(at, b, 4)) return false;
-  if (std::memcmp(b, "Xing", 4) != 0) return true;
-  if (!s.w.read(at + 4, b, 12)) return false;
-  if ((mp3::big32(b) & 3) == 3) vbr_set(s, mp3::big32(b + 4), mp3::big32(b + 8));
+  if (!s.w.read(at, b, 16)) return true;  // a frame too short for a header
+  if (std::memcmp(b, "Xing", 4) != 0 && std::memcmp(b, "Info", 4) != 0) return true;
+  uint32_t flags = mp3::big32(b + 4);
+  s.vh.present = true;
+  const unsigned char *field = b + 8;
+  if (flags & 1) s.vh.frames = mp3::big32(field), field += 4;
+  if (flags & 2) s.vh.bytes = mp3::big32(field);
   return true;
 }
 
@@ -196,14 +214,12 @@ bool frames_confirm(scan &s)
     }
     if (count && same_stream(h, s.info->header)) {
       count++;
-      s.one_rate = s.one_rate && h.bitrate == s.info->header.bitrate;
     } else {
-      s.one_rate = true;
       s.info->header = h;
       s.info->non_audio_bytes = at + 4;
       s.first = at;
       count = 1;
-      if (!s.info->vbr && !vbr_read(s, at)) return false;
+      if (!vbr_read(s, at)) return false;
     }
     pos = at + h.frame_length;
   }
@@ -212,17 +228,20 @@ bool frames_confirm(scan &s)
 }
 
 // A frame found by searching is believed when it is of the first frame's
-// kind and a frame header (or the end of the audio) follows it.
+// layer and a header of its own version and sample rate (or the end of the
+// audio, or less than a header before it) follows it: junk between joined
+// recordings holds sync bytes, seldom two such headers a frame apart.
 bool resync_fits(scan &s, const mp3_header &h, uint64_t at, uint64_t end)
 {
   // Another rate may follow where two recordings were joined.
   if (h.layer != s.info->header.layer) return false;
   uint64_t next = at + h.frame_length;
-  if (next >= end) return next == end;
+  if (next + 4 > end) return next <= end;  // no room for another header
   uint32_t got;
   const unsigned char *b = s.w.at(next, 4, &got);
   mp3_header n;
-  return b && got >= 4 && sync_header(b, &n);
+  return b && got >= 4 && sync_header(b, &n) && n.version == h.version && n.layer == h.layer &&
+         n.sample_rate == h.sample_rate;
 }
 
 // The frame at pos, or the next believable one after it, wholly before end.
@@ -244,175 +263,61 @@ bool frame_next(scan &s, uint64_t pos, uint64_t end, uint64_t *at, mp3_header *h
 // size than the first frame's (as in scan) with the time they take.
 struct run {
   uint64_t frames = 0;
-  bool one_rate = true;  // all of them at the first frame's bitrate and sample rate
   uint64_t foreign = 0, foreign_ns = 0;
 };
 
-// n frames of h's kind counted.
-void frames_add(run *r, const mp3_header &first, const mp3_header &h, uint64_t n)
+void frames_add(run *r, const mp3_header &first, const mp3_header &h)
 {
-  r->frames += n;
-  bool same_time = h.sample_rate == first.sample_rate && samples_per_frame(h) == samples_per_frame(first);
-  r->one_rate = r->one_rate && h.bitrate == first.bitrate && same_time;
-  if (!same_time) {
-    r->foreign += n;
-    r->foreign_ns += n * (uint64_t(samples_per_frame(h)) * 1000000000u / h.sample_rate);
+  r->frames++;
+  if (h.sample_rate != first.sample_rate || samples_per_frame(h) != samples_per_frame(first)) {
+    r->foreign++;
+    r->foreign_ns += uint64_t(samples_per_frame(h)) * 1000000000u / h.sample_rate;
   }
 }
 
-// Frames stepped through from s.next to end, header to header.
-void frames_step(scan &s, uint64_t end, run *r)
-{
-  uint64_t at;
-  mp3_header h;
-  while (frame_next(s, s.next, end, &at, &h)) {
-    frames_add(r, s.info->header, h, 1);
-    s.next = at + h.frame_length;
-  }
-}
-
-// Frames of h's rate in bytes, to the nearest whole one.
-uint64_t frames_in(const mp3_header &h, uint64_t bytes)
-{
-  uint64_t bits_per_frame = samples_per_frame(h) * uint64_t(h.bitrate);
-  return uint64_t(((unsigned __int128)bytes * 8 * h.sample_rate + bits_per_frame / 2) / bits_per_frame);
-}
-
-// Where frame k after a frame of h's kind at `at` starts when every frame
-// has its rate, but for padding.
-uint64_t grid_at(uint64_t at, const mp3_header &h, uint64_t k)
-{
-  unsigned __int128 bits = (unsigned __int128)k * samples_per_frame(h) * h.bitrate;
-  return at + uint64_t(bits / (8 * uint64_t(h.sample_rate)));
-}
-
-// A header of a's stream and bitrate at b.
-bool rate_header(const unsigned char *b, const mp3_header &a, mp3_header *h)
-{
-  return sync_header(b, h) && same_stream(*h, a) && h->bitrate == a.bitrate;
-}
-
-// The bytes that hold two frames of a's kind, the first starting near
-// predicted: an encoder pads frames so that they stray from their exact
-// share of the rate by less than a slot, which is allowed each way.
-uint64_t span_from(const mp3_header &a, uint64_t predicted, uint32_t *reach, uint32_t *n)
-{
-  *reach = a.layer == kLayer1 ? 8 : 2;
-  *n = 2 * *reach + frame_length(a, a.bitrate, 1) + 4;
-  return predicted - std::min<uint64_t>(predicted, *reach);
-}
-
-// Two frames in a row of a's stream and bitrate, the first starting near
-// predicted.  Two, so that a stream of changing rate seldom shows them by
-// chance.  One read, on its own; *found is where the first starts.
-bool grid_pair(scan &s, const mp3_header &a, uint64_t predicted, uint64_t end, uint64_t *found)
-{
-  uint32_t reach, n;
-  uint64_t from = span_from(a, predicted, &reach, &n);
-  unsigned char b[2048];  // past the longest frame there is, 1729 bytes, and the reach
-  if (n > sizeof b || from >= end || end - from < n || !s.w.read_direct(from, b, n)) return false;
-  for (uint32_t i = 0; i <= 2 * reach; i++) {
-    mp3_header h, next;
-    if (rate_header(b + i, a, &h) && i + h.frame_length + 4 <= n && rate_header(b + i + h.frame_length, a, &next)) {
-      *found = from + i;
-      return true;
-    }
-  }
-  return false;
-}
-
-// The header of the frame at s.next.
-bool header_here(scan &s, mp3_header *h)
-{
-  uint32_t got;
-  const unsigned char *b = s.w.at(s.next, 4, &got);
-  return b && got >= 4 && sync_header(b, h);
-}
-
-// Where probe i of those spread from `from` to body_end aims.
-uint64_t probe_target(uint64_t from, uint64_t body_end, uint64_t i)
-{
-  return from + (body_end - from) * i / TAG_MP3_RATE_PROBES;
-}
-
-// Every point's bytes, where a constant rate from the first puts them, and
-// the tail's asked for at once.
-void probes_prefetch(scan &s, const mp3_header &a, uint64_t body_end)
-{
-  for (uint64_t i = 1; i <= TAG_MP3_RATE_PROBES; i++) {
-    uint32_t reach, n;
-    uint64_t target = probe_target(s.next, body_end, i);
-    uint64_t from = span_from(a, grid_at(s.next, a, frames_in(a, target - s.next)), &reach, &n);
-    s.w.prefetch(from, n);
-  }
-  s.w.prefetch(body_end, s.info->file_size - std::min(s.info->file_size, body_end));
-}
-
-// The frames from s.next to body_end, at points spread over them: where two
-// frames of the last known frame's rate stand where that rate puts them,
-// the frames before are that many of that rate; a stretch up to a point
-// that fails is counted frame by frame, with readahead, and its last frame
-// gives the rate to look for next.  Each point costs one small read.  False
-// when a stretch ends in bytes that are no frame.
-bool frames_probe(scan &s, uint64_t body_end, uint64_t audio_end, run *r)
-{
-  uint64_t from = s.next;
-  mp3_header a;
-  bool anchored = header_here(s, &a);
-  if (anchored) probes_prefetch(s, a, body_end);
-  for (uint64_t i = 1; i <= TAG_MP3_RATE_PROBES && anchored; i++) {
-    uint64_t target = probe_target(from, body_end, i), found;
-    if (target <= s.next) continue;
-    uint64_t k = frames_in(a, target - s.next);
-    if (k && grid_pair(s, a, grid_at(s.next, a, k), audio_end, &found)) {
-      frames_add(r, s.info->header, a, k);
-      s.next = found;
-      continue;
-    }
-    s.w.random_reads(false);
-    frames_step(s, target, r);
-    s.w.random_reads(true);
-    anchored = header_here(s, &a);
-  }
-  return anchored;
-}
-
-// Every frame counted, stepping from header to header, but where a stream
-// that starts at one bitrate can be probed: its last frames are counted
-// one by one after the probes.
+// Every frame after the first three to the end of the audio, stepping from
+// header to header through reads of TAG_MP3_COUNT_READ bytes in file order;
+// the frame that carries a Xing, VBRI or Info header holds no audio.
 void frames_count(scan &s, uint64_t audio_end)
 {
-  mp3_info &info = *s.info;
-  const mp3_header &h = info.header;
+  // On the stack: a heap block this size went back to the system after
+  // each file and cost its pages again for the next.
+  unsigned char big[TAG_MP3_COUNT_READ];
+  s.w.widen(big, sizeof big);
   run r;
   r.frames = 3;
-  r.one_rate = s.one_rate;
-  // The start in one request, not a window at a time.
-  uint64_t sample_end = std::min(audio_end, s.first + TAG_MP3_RATE_SAMPLE);
-  s.w.prefetch(s.next, sample_end - std::min(sample_end, s.next));
-  frames_step(s, sample_end, &r);
-  uint64_t tail = uint64_t(TAG_MP3_TAIL_FRAMES) * h.frame_length;
-  // Points a few frames apart would cost more than the frames.
-  uint64_t least = tail + uint64_t(TAG_MP3_RATE_PROBES) * 4 * h.frame_length;
-  bool tail_only = r.one_rate && s.next < audio_end && audio_end - s.next > least &&
-                   frames_probe(s, audio_end - tail, audio_end, &r);
-  // Every frame to the end, read ahead, or only the tail.
-  if (!tail_only) s.w.random_reads(false);
-  frames_step(s, audio_end, &r);
-  info.frames = uint32_t(std::min<uint64_t>(r.frames, UINT32_MAX));
-  s.foreign = std::min<uint64_t>(r.foreign, info.frames);
+  uint64_t at;
+  mp3_header h;
+  while (frame_next(s, s.next, audio_end, &at, &h)) {
+    frames_add(&r, s.info->header, h);
+    s.next = at + h.frame_length;
+  }
+  s.w.widen(s.w.small, sizeof s.w.small);
+  if (s.vh.present) r.frames--;
+  s.info->frames = uint32_t(std::min<uint64_t>(r.frames, UINT32_MAX));
+  s.foreign = std::min<uint64_t>(r.foreign, s.info->frames);
   s.foreign_ns = r.foreign_ns;
 }
 
-// An ID3v1 tag takes the last 128 bytes; they are read on their own, so
-// that the frames after the first stay buffered.
-bool id3v1_probe(file_window &w, uint64_t size, bool *found)
+uint32_t le32(const unsigned char *b) { return uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]; }
+
+// Where the audio ends: before an ID3v1 tag in the last 128 bytes and an
+// APE tag before it (a 32-byte footer giving the size of its items and
+// footer, and a header of 32 bytes when its flags say so).  One read.
+bool audio_end_find(scan &s, uint64_t *end)
 {
-  *found = false;
-  if (size < 128) return true;
-  unsigned char b[3];
-  if (!w.read_direct(size - 128, b, 3)) return false;
-  *found = std::memcmp(b, "TAG", 3) == 0;
+  uint64_t size = s.info->file_size;
+  unsigned char b[128 + 32];
+  uint32_t n = uint32_t(std::min<uint64_t>(sizeof b, size - std::min(size, s.first)));
+  *end = size;
+  if (n < 32) return true;
+  if (!s.w.read_direct(size - n, b, n)) return false;
+  if (n >= 128 && std::memcmp(b + n - 128, "TAG", 3) == 0) *end -= 128;
+  uint32_t kept = uint32_t(n - (size - *end));
+  const unsigned char *f = b + kept - 32;
+  if (kept < 32 || std::memcmp(f, "APETAGEX", 8) != 0) return true;
+  uint64_t ape = uint64_t(le32(f + 12)) + (le32(f + 20) >> 31 ? 32 : 0);
+  if (ape >= 32 && ape <= *end - s.first) *end -= ape;
   return true;
 }
 
@@ -425,15 +330,18 @@ extern "C" int mp3_info_read(int file, const sys_file_stat_rec *st, int count_of
   *info = mp3_info{};
   info->file_size = st->size;
   scan s(file, info);
-  if (!frames_confirm(s)) return 0;
-  if (!info->vbr) {
-    bool v1;
-    if (!id3v1_probe(s.w, info->file_size, &v1)) return 0;
-    if (v1) info->non_audio_bytes += 128;
+  uint64_t end;
+  if (!frames_confirm(s) || !audio_end_find(s, &end)) return 0;
+  info->non_audio_bytes += info->file_size - end;
+  if (vbr_trusted(s, end)) {
+    info->vbr = 1;
+    info->frames = s.vh.frames;
+    info->audio_bytes = s.vh.bytes;
+  } else {
     if (info->file_size <= info->non_audio_bytes) return 0;
     info->audio_bytes = info->file_size - info->non_audio_bytes;
     info->frames = 3;
-    if (!count_off) frames_count(s, info->file_size - (v1 ? 128 : 0));
+    if (!count_off) frames_count(s, end);
   }
   if (count_off) return 1;
   mp3_header &h = info->header;

@@ -1,8 +1,6 @@
 // The read buffer of the MPEG audio and ID3 readers.
 #include <tarvo_util/sys_file.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -42,16 +40,16 @@ const unsigned char *file_window::at(uint64_t pos, uint32_t need, uint32_t *got)
   start = now;
   len = 0;
   at_eof = false;
-  uint32_t want = uint32_t(std::min<uint64_t>(sizeof buf, size - std::min(size, pos)));
+  uint32_t want = uint32_t(std::min<uint64_t>(cap, size - std::min(size, pos)));
   if (!read_full(file, pos, buf, want, &len)) return nullptr;
-  at_eof = len < sizeof buf;
+  at_eof = len < cap;
   *got = len;
   return buf;
 }
 
 bool file_window::read(uint64_t pos, void *dst, uint32_t n)
 {
-  if (n > sizeof buf) return read_direct(pos, dst, n);
+  if (n > cap) return read_direct(pos, dst, n);
   uint32_t got;
   const unsigned char *p = at(pos, n, &got);
   if (!p || got < n) return false;
@@ -67,16 +65,13 @@ bool file_window::read_direct(uint64_t pos, void *dst, uint32_t n)
          read_full(file, pos, static_cast<unsigned char *>(dst), n, &got) && got == n;
 }
 
-void file_window::random_reads(bool on)
+void file_window::widen(unsigned char *b, uint32_t n)
 {
-  // Advice only: a file system that ignores it reads the same bytes.
-  posix_fadvise(file, 0, 0, on ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
-}
-
-void file_window::prefetch(uint64_t pos, uint64_t n)
-{
-  if (pos <= uint64_t(INT64_MAX) && n <= uint64_t(INT64_MAX))
-    posix_fadvise(file, off_t(pos), off_t(n), POSIX_FADV_WILLNEED);
+  buf = b;
+  cap = n;
+  start = 0;
+  len = 0;
+  at_eof = false;
 }
 
 }  // namespace mp3

@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <thread>
+#include <cerrno>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "../server/logind_standin.h"
@@ -39,26 +40,27 @@ TEST(Awake, OneIdleLockIsHeldForAllHoldsAndLetGoWithTheLast)
   EXPECT_EQ(logind.line("released ", tarvo_test::kLiveMs), "released idle");
 }
 
-// A bus that takes the connection and never greets: the first hold gives
-// up at its deadline, and a client's hold meanwhile is not held up by it.
-TEST(Awake, AHoldDoesNotWaitBehindABusThatNeverAnswers)
+// A bus that takes the connection and never greets: a hold used to ask
+// for the lock itself and wait for the call's deadline.  Holds only count;
+// the call is out on a thread of its own while they return, also a hold
+// that begins a spell while it is out.
+TEST(Awake, NoHoldWaitsForABusThatNeverAnswers)
 {
   tarvo_test::silent_bus bus;
   ASSERT_TRUE(bus.listening);
-
-  std::atomic<bool> first_done{false};
-  std::thread first([&] {
-    tarvo_device_awake_hold();
-    first_done = true;
-  });
-  // The first hold has connected: its call is out.
-  ASSERT_TRUE(bus.connected(tarvo_test::kLiveMs));
   tarvo_device_awake_hold();
-  EXPECT_FALSE(first_done.load()) << "the second hold waited for the first one's call";
-  EXPECT_TRUE(tarvo_test::eventually([&] { return first_done.load(); })) << "the call had no deadline";
-  if (first_done) first.join(); else first.detach();
   tarvo_device_awake_release();
+  tarvo_device_awake_hold();
+  ASSERT_TRUE(bus.connected(tarvo_test::kLiveMs));
+  int caller = accept4(bus.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  ASSERT_GE(caller, 0);
+  // Still waiting for its greeting: what it sent read, nothing more.
+  char greeting[256];
+  ssize_t n;
+  while ((n = read(caller, greeting, sizeof greeting)) > 0) {}
+  EXPECT_TRUE(n < 0 && errno == EAGAIN) << "the call had ended when the holds returned";
   tarvo_device_awake_release();
+  close(caller);
 }
 
 }  // namespace

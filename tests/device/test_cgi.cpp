@@ -29,7 +29,7 @@ TEST(DeviceCgi, EnvironmentPathInfoAndQuery)
          "printf 'Content-Type: text/plain\\n\\n'\n"
          "echo \"PWD=$(pwd)\"\n"
          "for v in GATEWAY_INTERFACE SERVER_PROTOCOL SERVER_NAME SERVER_PORT REQUEST_METHOD "
-         "PATH_INFO PATH_TRANSLATED SCRIPT_NAME QUERY_STRING REMOTE_ADDR HTTP_X_FOO_BAR "
+         "PATH_INFO PATH_TRANSLATED SCRIPT_NAME QUERY_STRING REMOTE_ADDR REMOTE_PORT HTTP_X_FOO_BAR "
          "CONTENT_TYPE CONTENT_LENGTH HTTP_CONTENT_TYPE HTTP_CONTENT_LENGTH; do\n"
          "  eval \"echo $v=\\${$v-unset}\"\n"
          "done\n"
@@ -58,6 +58,10 @@ TEST(DeviceCgi, EnvironmentPathInfoAndQuery)
   EXPECT_TRUE(has_line(b, "ARG0=" + root + "/admin/env.cgi"));
   EXPECT_TRUE(has_line(b, "QUERY_STRING=x=1&y=%41"));
   EXPECT_TRUE(has_line(b, "REMOTE_ADDR=127.0.0.1"));
+  // The client's port, which names its socket in the kernel's tables.
+  size_t port = b.find("\nREMOTE_PORT=");
+  ASSERT_NE(port, std::string::npos) << b;
+  EXPECT_GT(std::stoul(b.substr(port + 13)), 0u) << b;
   EXPECT_TRUE(has_line(b, "HTTP_X_FOO_BAR=baz"));
   // Only the headers of exactly those names, the first of each.
   EXPECT_TRUE(has_line(b, "CONTENT_TYPE=text/plain")) << b;

@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   mp3_info info;
   if (!mp3_info_read(fd, &st, count_off, &info)) return 0;
   check(known_rate(info.header.sample_rate) && info.header.frame_length >= 4);
-  check(info.frames >= (info.vbr ? 1u : 3u));
+  // Three frames confirmed, less a first one that carries a Xing, VBRI or
+  // Info header.
+  check(info.frames >= (info.vbr ? 1u : 2u));
   check(info.vbr || info.non_audio_bytes < st.size);
   return 0;
 }

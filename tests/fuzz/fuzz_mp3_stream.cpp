@@ -2,7 +2,7 @@
 // The MP3 parser's stream parser over arbitrary bytes held in memory: open,
 // duration, seek positions and delivery in blocks.  A delivered frame lies
 // inside the bytes given, and a position answer for a complete source never
-// runs far past its end.
+// runs far past its end (one found by counting frames, not at all).
 #include "mp3_stream.h"
 
 #include <cstdlib>
@@ -56,7 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   Mp3StreamParser p(&sink);
   if (p.Open(&src) != S_OK) return 0;
   REFERENCE_TIME d = p.Duration();
-  for (REFERENCE_TIME t : {REFERENCE_TIME(1), d / 3, d / 2, d - 1, d, d + 1, REFERENCE_TIME(-5)}) p.TimeToPosition(&t);
+  for (REFERENCE_TIME t : {REFERENCE_TIME(1), d / 3, d / 2, d - 1, d, d + 1, REFERENCE_TIME(-5)}) {
+    p.TimeToPosition(&t);
+    // A seek found by counting frames starts inside the stream.
+    LONGLONG at = p.TimeToPosition(&t, &src);
+    if (p.LengthKnown() && t > 0 && (at < 0 || uint64_t(at) > size)) std::abort();
+  }
   p.Seekable();
   p.Reset(0, INT64_MAX);
   sink.lo = data;

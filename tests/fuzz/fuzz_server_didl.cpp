@@ -2,7 +2,9 @@
 // What clients hand the media server: the first line is taken as a
 // Filter, SearchCriteria and SortCriteria, the rest as a DIDL-Lite
 // document of one object.  An object that parses is written in both forms,
-// and its database form must read back to the same bytes.
+// and its database form must read back to the same bytes.  A first line
+// "res@tarvo:filename contains <operand>" is also asked as doesNotContain:
+// on an object with a file name exactly one of the two holds.
 #include <vennard/didl.h>
 
 #include <cstddef>
@@ -20,6 +22,28 @@ std::string db_form(const didl_object *o, bool *ok)
   std::string s(sa.buf ? sa.buf : "", *ok ? sa.len : 0);
   sys_stralloc_free(&sa);
   return s;
+}
+
+bool has_filename(const didl_object *o)
+{
+  for (uint32_t i = 0; i < o->properties.len; i++)
+    if (didl_attribute_get(&static_cast<const didl_property *>(o->properties.buf[i])->attributes, "tarvo:filename"))
+      return true;
+  return false;
+}
+
+void check_complement(const std::string &request, const didl_object *o)
+{
+  static const std::string kContains = "res@tarvo:filename contains ";
+  if (request.rfind(kContains, 0) != 0) return;
+  didl_search yes{}, no{};
+  std::string negated = "res@tarvo:filename doesNotContain " + request.substr(kContains.size());
+  if (didl_search_parse(&yes, request.c_str(), 1) && didl_search_parse(&no, negated.c_str(), 1)) {
+    int a = didl_search_match(&yes, o), b = didl_search_match(&no, o);
+    if ((a && b) || (has_filename(o) && !a && !b)) std::abort();
+  }
+  didl_search_free(&yes);
+  didl_search_free(&no);
 }
 
 }  // namespace
@@ -46,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   didl_object *o = nullptr;
   if (didl_parse_one(document.c_str(), size & 2, &o)) {
     didl_search_match(&search, o);
+    check_complement(request, o);
     didl_object *two[] = {o, o};
     didl_sort(&sort, two, 2);
     sys_stralloc_rec out{};

@@ -22,6 +22,7 @@
 
 #include "fuzz_tollamy.h"
 #include "tollamy_request.h"
+#include "../common/loopback_peer.h"
 
 namespace {
 
@@ -98,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     setenv("REQUEST_METHOD", "GET", 1);
     setenv("QUERY_STRING", text.c_str(), 1);
   }
-  setenv("REMOTE_ADDR", "127.0.0.1", 1);
+  // This machine's user: a loopback connection of the fuzzer's own.
+  for (const std::string &e : tarvo_test::loopback_peer_env())
+    setenv(e.substr(0, e.find('=')).c_str(), e.substr(e.find('=') + 1).c_str(), 1);
   tollamy_config config = f.config;
   tollamy_request r;
   r.config = &config;

@@ -18,6 +18,7 @@
 
 #include "fuzz_tollamy.h"
 #include "tollamy_request.h"
+#include "../common/loopback_peer.h"
 
 namespace {
 
@@ -62,7 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   clearenv();
   setenv("REQUEST_METHOD", "GET", 1);
   setenv("QUERY_STRING", query.c_str(), 1);
-  setenv("REMOTE_ADDR", data[0] & 1 ? "127.0.0.1" : "192.0.2.7", 1);
+  // This machine's user is a loopback connection of the fuzzer's own.
+  if (data[0] & 1)
+    for (const std::string &e : tarvo_test::loopback_peer_env())
+      setenv(e.substr(0, e.find('=')).c_str(), e.substr(e.find('=') + 1).c_str(), 1);
+  else
+    setenv("REMOTE_ADDR", "192.0.2.7", 1);
   if (data[0] & 2) setenv("HTTP_SEC_FETCH_SITE", "cross-site", 1);
   if (data[0] & 4) setenv("HTTP_HOST", data[0] & 8 ? "evil.example" : "127.0.0.1:30000", 1);
   if (data[0] & 16) setenv("HTTP_ORIGIN", "http://127.0.0.1:30000", 1);

@@ -277,7 +277,7 @@ TEST(Mp3Stream, VbrHeaders)
     MemSource sy(y);
     ASSERT_EQ(p.Open(&sy), S_OK);
     EXPECT_EQ(p.BitRate(), 128000);
-    EXPECT_FALSE(p.Seekable());
+    EXPECT_TRUE(p.Seekable());
   }
   // A table of contents with a zero duration: the start offset.
   p.SetDeclaredDuration(0);

@@ -248,8 +248,8 @@ TEST_F(ParserFilter, FramesTimesSegmentsAndSeeking)
     std::lock_guard<std::mutex> l(src->pin.m);
     src->pin.reads.clear();
   }
-  // To 10 s: the reader starts at 10 s of 128 kbit/s, and the frames count
-  // from there with a new segment.
+  // To 10 s: the reader starts at the frame that plays at 10 s (the 417th
+  // of 24 ms), and the frames count from there with a new segment.
   LONGLONG ten = 100000000;
   ASSERT_EQ(seek->SetPositions(&ten, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
   Play();
@@ -258,7 +258,7 @@ TEST_F(ParserFilter, FramesTimesSegmentsAndSeeking)
   {
     std::lock_guard<std::mutex> l(src->pin.m);
     ASSERT_FALSE(src->pin.reads.empty());
-    EXPECT_EQ(src->pin.reads.front(), 160000);
+    EXPECT_EQ(src->pin.reads.front(), 416 * 384);
   }
   std::lock_guard<std::mutex> l(sink->pin.m);
   ASSERT_FALSE(sink->pin.got.empty());
@@ -266,9 +266,7 @@ TEST_F(ParserFilter, FramesTimesSegmentsAndSeeking)
   EXPECT_TRUE(sink->pin.got.front().discontinuity);
   ASSERT_FALSE(sink->pin.segments.empty());
   EXPECT_EQ(sink->pin.segments.front().first, ten);
-  // The frames from the first whole one at or behind byte 160000.
-  size_t first = (160000 + 383) / 384;
-  EXPECT_EQ(sink->pin.got.size(), 1000 - first);
+  EXPECT_EQ(sink->pin.got.size(), 1000u - 416);
 }
 
 TEST_F(ParserFilter, SeekingAnswersAndDeclaredDuration)

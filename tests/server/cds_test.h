@@ -1,6 +1,6 @@
 // ContentDirectory actions handed straight to the service's dispatcher,
-// as the device stack hands them on, from a local (127.0.0.1) or a remote
-// (127.0.0.2) requester; and a generated content tree to run them on.
+// as the device stack hands them on, from a local requester (a loopback
+// connection of the test's own) or a remote one (127.0.0.2); and a generated content tree to run them on.
 #pragma once
 
 #include <vennard/content_db.h>
@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "loopback_peer.h"
 #include "media_test.h"
 
 namespace cds_test {
@@ -41,9 +42,9 @@ inline answer act(server_rec *s, const std::string &action, const args &a, bool 
 {
   device_request_info info{};
   info.service_type = "urn:schemas-upnp-org:service:ContentDirectory:1";
-  const uint8_t local[4] = {127, 0, 0, 1}, far[4] = {127, 0, 0, 2};
-  std::copy(local, local + 4, info.addr.local_ip);
-  std::copy(remote ? far : local, (remote ? far : local) + 4, info.addr.remote_ip);
+  info.addr = tarvo_test::loopback_peer();
+  const uint8_t far[4] = {127, 0, 0, 2};
+  if (remote) std::copy(far, far + 4, info.addr.remote_ip);
   std::vector<char *> names, values;
   for (const auto &[n, v] : a) {
     names.push_back(const_cast<char *>(n.c_str()));

@@ -33,9 +33,10 @@ struct login_standin {
   pid_t pid = -1;
   int to = -1, from = -1;
   std::string buf;
-  // delay_s: the stand-in's InhibitDelayMaxSec; late: the login manager's
-  // name owned only when told "own".
-  bool start(const std::string &folder, int delay_s, bool late = false)
+  // delay_s: the stand-in's InhibitDelayMaxSec; mode: "late" (the login
+  // manager's name owned only when told "own"), "mute" (Inhibit never
+  // answered) or "".
+  bool start(const std::string &folder, int delay_s, const std::string &mode = "")
   {
     if (from >= 0) close(from);
     buf.clear();
@@ -46,8 +47,8 @@ struct login_standin {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     std::string py = "/usr/bin/python3", script = data_dir() + "/server/logind_standin.py";
-    std::string dir = folder, delay = std::to_string(delay_s), mode = late ? "late" : "";
-    char *argv[] = {py.data(), script.data(), dir.data(), delay.data(), mode.data(), nullptr};
+    std::string dir = folder, delay = std::to_string(delay_s), how = mode;
+    char *argv[] = {py.data(), script.data(), dir.data(), delay.data(), how.data(), nullptr};
     bool ok = posix_spawn(&pid, py.c_str(), &fa, nullptr, argv, environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
@@ -107,9 +108,9 @@ struct login_bus {
   bus_address address{dir / "bus"};
   login_standin logind;
   // Started, and its bus up.
-  bool up(int delay_s = 60, bool late = false)
+  bool up(int delay_s = 60, const std::string &mode = "")
   {
-    return logind.start(dir.path.string(), delay_s, late) && !logind.line("bus ", kLiveMs).empty();
+    return logind.start(dir.path.string(), delay_s, mode) && !logind.line("bus ", kLiveMs).empty();
   }
 };
 

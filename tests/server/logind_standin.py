@@ -4,7 +4,14 @@
 # org.freedesktop.login1, grants inhibitors as pipes, and sends
 # PrepareForSleep when told "sleep" or "wake" on standard input.  Given
 # "late" as its third argument, it owns the name only when told "own",
-# and says "client <name>" as each other client connects meanwhile.  Like the
+# and says "client <name>" for each other client on the bus (those there
+# already when it looked, and each that connects meanwhile).  Given "mute",
+# it answers no Inhibit call until told "own", which has it let go of the
+# name and own it again (a login manager that restarted); it never answers
+# the calls it sat on, and says "pending <n>" when told "pending <what>":
+# those for that lock whose callers are still on the bus.
+# Told "clients <n>", it connects n short clients one after another, and
+# says "clients gone" once the bus has told of each one's end.  Like the
 # login manager, it sleeps once every delay inhibitor of sleep is released
 # or its InhibitDelayMaxSec (the second argument, 5 s by default) has
 # passed.  It says "bus <address>", "inhibit <who> <what> <mode>",
@@ -41,26 +48,35 @@ def say(line):
 def main():
     folder = sys.argv[1]
     delay = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
-    late = len(sys.argv) > 3 and sys.argv[3] == "late"
+    mode = sys.argv[3] if len(sys.argv) > 3 else ""
     with open(os.path.join(folder, "bus.conf"), "w") as f:
         f.write(CONFIG % folder)
     daemon = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address",
                                "--config-file=" + os.path.join(folder, "bus.conf")],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
-        serve(daemon.stdout.readline().strip(), delay, late)
+        serve(daemon.stdout.readline().strip(), delay, mode)
     finally:
         daemon.terminate()
         daemon.wait()
 
 
-def serve(address, delay, late):
+def serve(address, delay, mode):
     flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
              Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
     bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
     loop = GLib.MainLoop()
     delaying = set()  # the read ends of the delay inhibitors of sleep
     going = {"timer": None}
+    held = []  # the Inhibit calls sat on while mute
+    muted = [mode == "mute"]
+    seen = set()  # the clients said
+    short = set()  # the short clients not yet gone
+
+    def driver(method, args, reply):
+        return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             method, args, GLib.VariantType(reply), Gio.DBusCallFlags.NONE, -1,
+                             None).unpack()[0]
 
     def slept(line):
         if going["timer"] is not None:
@@ -85,14 +101,17 @@ def serve(address, delay, late):
         if method != "Inhibit":
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
             return
-        what, who, _why, mode = args.unpack()
+        what, who, _why, how = args.unpack()
+        # Said before the reply goes: a test that has the reply has the line.
+        say("inhibit %s %s %s" % (who.replace(" ", "_"), what, how))
+        if muted[0]:
+            held.append((invocation, what))
+            return
         r, w = os.pipe()
         GLib.io_add_watch(r, GLib.IO_HUP | GLib.IO_ERR, released, what)
-        if what == "sleep" and mode == "delay":
+        if what == "sleep" and how == "delay":
             delaying.add(r)
         fds = Gio.UnixFDList.new_from_array([w])
-        # Said before the reply goes: a test that has the reply has the line.
-        say("inhibit %s %s %s" % (who.replace(" ", "_"), what, mode))
         invocation.return_value_with_unix_fd_list(GLib.Variant("(h)", (0,)), fds)
 
     bus.register_object(PATH, NODE.interfaces[0], call, None, None)
@@ -102,16 +121,34 @@ def serve(address, delay, late):
                       "RequestName", GLib.Variant("(su)", ("org.freedesktop.login1", 4)),
                       None, Gio.DBusCallFlags.NONE, -1, None)
 
-    def client(_conn, _sender, _path, _iface, _signal, args):
-        name, old, new = args.unpack()
-        if name.startswith(":") and not old and new and name != bus.get_unique_name():
+    def client(name):
+        if mode == "late" and name.startswith(":") and name != bus.get_unique_name() and name not in seen:
+            seen.add(name)
             say("client " + name)
 
-    if late:
-        bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-                             "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, client)
-    else:
+    def owner_changed(_conn, _sender, _path, _iface, _signal, args):
+        name, old, new = args.unpack()
+        if not old and new:
+            client(name)
+        elif old and not new and name in short:
+            short.discard(name)
+            if not short:
+                say("clients gone")
+
+    bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                         "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, owner_changed)
+    if mode != "late":
         own()
+
+    def clients(n):
+        for _ in range(n):
+            c = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+            short.add(c.get_unique_name())
+            c.close_sync(None)
+
+    def pending(lock):
+        return sum(driver("NameHasOwner", GLib.Variant("(s)", (i.get_sender(),)), "(b)")
+                   for i, what in held if what == lock)
 
     def command(_fd, cond):
         line = sys.stdin.readline() if not cond & (GLib.IO_HUP | GLib.IO_ERR) else ""
@@ -119,8 +156,17 @@ def serve(address, delay, late):
             loop.quit()
             return False
         if line.strip() == "own":
+            if muted[0]:
+                muted[0] = False
+                driver("ReleaseName", GLib.Variant("(s)", ("org.freedesktop.login1",)), "(u)")
             own()
             say("owned")
+            return True
+        if line.startswith("clients "):
+            clients(int(line.split()[1]))
+            return True
+        if line.startswith("pending "):
+            say("pending %d" % pending(line.split()[1]))
             return True
         asleep = line.strip() == "sleep"
         bus.emit_signal(None, PATH, IFACE, "PrepareForSleep", GLib.Variant("(b)", (asleep,)))
@@ -135,6 +181,12 @@ def serve(address, delay, late):
 
     GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, command)
     say("bus " + address)
+    if mode == "late":
+        # A client that came before the subscription is there already; said
+        # after the bus line, which a test waits for, passing what comes
+        # before it.
+        for name in driver("ListNames", None, "(as)"):
+            client(name)
     loop.run()
 
 

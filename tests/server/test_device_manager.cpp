@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "loopback_peer.h"
 #include "server_test.h"
 
 using namespace server_test;
@@ -21,7 +23,9 @@ const char *kMac = "00-11-22-aa-bb-cc";
 device_request_info from(const char *ip, const char *type)
 {
   device_request_info info{};
-  sys_ip4_scan(ip, info.addr.remote_ip);
+  info.addr = tarvo_test::loopback_peer();
+  // Another address keeps the loopback connection's ports: no such socket.
+  if (std::strcmp(ip, "127.0.0.1")) sys_ip4_scan(ip, info.addr.remote_ip);
   info.service_type = type;
   return info;
 }

@@ -179,6 +179,17 @@ struct sleep_lab {
   }
   // The stand-in (again), up with its bus.
   bool bus_up() { return bus.up(kDelayS); }
+  // A sleep, let go of the lock that held it: the byebyes of the root
+  // device that g saw go before it (-1 when the lock was not held).
+  int sleep_byebyes(group_socket &g)
+  {
+    g.notifies(0);
+    if (!logind.say("sleep") || logind.line("released sleep", kLiveMs) != "released sleep") return -1;
+    std::vector<std::string> set = g.through_byebye_set(kLiveMs);
+    return int(std::count_if(set.begin(), set.end(), [](const std::string &d) {
+      return is_nts(d, "ssdp:byebye") && header(d, "NT") == "upnp:rootdevice";
+    }));
+  }
 };
 
 const char *const kInhibit = "inhibit Tarvo_Media_Server sleep delay";
@@ -285,10 +296,9 @@ TEST(SleepWake, TheByebyeSetOfTwelveAddressesEndsBeforeTheInhibitorIsLetGo)
   int took = ms_since(asked);
   ASSERT_TRUE(released);
   for (const auto &[nt, n] : link.take("ssdp:byebye", 0)) byebye[nt] += n;
-  // Twice on every address that the list takes: ten interface entries,
-  // loopback one of them.
+  // Twice on every one of the twelve addresses.
   EXPECT_GE(byebye.size(), 4u);
-  for (const auto &[nt, n] : byebye) EXPECT_EQ(n, 2 * 9) << nt;
+  for (const auto &[nt, n] : byebye) EXPECT_EQ(n, 2 * 12) << nt;
   EXPECT_EQ(lab.logind.line("slept", kLiveMs), "slept");
   std::printf("byebye set on 12 addresses: %d ms\n", took);
 }
@@ -323,21 +333,35 @@ TEST(SleepWake, SleepIsSeenAfterTheBusDaemonRestartsAheadOfTheLoginManager)
   tarvo_test::eventually(lines_gone);
   ASSERT_EQ(lines_gone(), 1) << tarvo_test::read_file(log);
 
-  ASSERT_TRUE(lab.bus.up(kDelayS, true));
-  ASSERT_FALSE(lab.logind.line("client ", kLiveMs).empty());
+  ASSERT_TRUE(lab.bus.up(kDelayS, "late"));
+  ASSERT_FALSE(lab.logind.line("client ", kLiveMs).empty()) << tarvo_test::read_file(log);
   ASSERT_TRUE(lab.logind.say("own"));
   EXPECT_EQ(lab.logind.line("inhibit ", kLiveMs), kInhibit);
-  g.notifies(0);
-  ASSERT_TRUE(lab.logind.say("sleep"));
-  ASSERT_EQ(lab.logind.line("released sleep", kLiveMs), "released sleep");
-  std::vector<std::string> set = g.through_byebye_set(kLiveMs);
-  EXPECT_EQ(std::count_if(set.begin(), set.end(),
-                          [](const std::string &d) { return is_nts(d, "ssdp:byebye") && header(d, "NT") == "upnp:rootdevice"; }),
-            2);
+  EXPECT_EQ(lab.sleep_byebyes(g), 2);
   g.notifies(0);
   ASSERT_TRUE(lab.logind.say("wake"));
   EXPECT_FALSE(g.take("ssdp:alive", kLiveMs, true).empty());
   EXPECT_EQ(lines_gone(), 1);
+}
+
+// The login manager hangs on the server's call for the lock and restarts
+// (its name let go and owned again) while the call is out: the lock is
+// asked for again as soon as the name has its owner, not after the call
+// that will never be answered gave up (and then not at all), so a sleep
+// meanwhile is not missed.
+TEST(SleepWake, TheLockIsAskedForAtOnceWhenTheLoginManagersNameIsOwnedAgain)
+{
+  sleep_lab lab(link_list{{"slpf", {"10.45.0.1"}}});
+  if (!lab.problem.empty()) GTEST_SKIP() << lab.problem;
+  ASSERT_TRUE(lab.bus.up(kDelayS, "mute"));
+  group_socket g("10.45.0.1");
+  tarvo_test::vennard_run run(31355);
+  ASSERT_GT(run.pid, 0);
+  ASSERT_EQ(lab.logind.line("inhibit ", kLiveMs), kInhibit);
+  ASSERT_FALSE(g.take("ssdp:alive", kLiveMs, true).empty());
+  ASSERT_TRUE(lab.logind.say("own"));
+  EXPECT_EQ(lab.logind.line("inhibit ", kLiveMs), kInhibit);
+  EXPECT_EQ(lab.sleep_byebyes(g), 2);
 }
 
 // A bus that takes the connection and never answers: the sleep watch's

@@ -107,66 +107,108 @@ TEST(Mp3, SyncIsFoundBehindTagAndJunkButNeedsThreeFrames)
   EXPECT_NE(tag_test::item(far.path, "audio/mpeg").find("object.item.audioItem"), std::string::npos);
 }
 
-TEST(Mp3, VbrHeadersGiveCountsUnlessIncomplete)
+// A Xing, VBRI or Info header is believed only when its byte count is what
+// the file holds from its frame to the end of the audio, tags at either end
+// taken off; otherwise every frame is counted, the header's frame left out.
+// A joined file was timed by its first part's header, and a header lacking
+// a count made the scan count a frame it should not.
+TEST(Mp3, HeadersBelievedOnlyWhenTheirBytesAreTheFiles)
 {
   kind k;  // MPEG-1 Layer III stereo: side information of 32 bytes
-  std::string first = frames(k, 1);
+  std::string first = frames(k, 1), rest = frames(k, 99);
+  uint32_t all = uint32_t(first.size() + rest.size());
   auto with = [&](size_t at, const std::string &h) {
     std::string f = first;
     f.replace(at, h.size(), h);
-    return f + frames(k, 99);
+    return f + rest;
   };
-  // The header's count of 90 frames of 417.96 bytes on average (2.351 s
-  // at 128 kbit/s) stands for the 100 frames of the file.
-  std::string xing = with(36, "Xing" + be32(3) + be32(90) + be32(37616));
-  std::string vbri = with(36, "VBRI" + std::string(6, '\0') + be32(37616) + be32(90));
-  std::string frames_only = with(36, "Xing" + be32(1) + be32(90) + be32(37616));
-  // Counts the file cannot hold are not believed.
-  std::string beyond_file = with(36, "Xing" + be32(3) + be32(900000) + be32(376160000));
-  for (auto [bytes, want] : {std::pair{xing, 2351}, {vbri, 2351}, {frames_only, 2612}, {beyond_file, 2612}}) {
-    mp3_file f(bytes);
+  auto xing = [&](const char *tag, uint32_t flags, uint32_t bytes) {
+    std::string fields = (flags & 1 ? be32(90) : "") + (flags & 2 ? be32(bytes) : "");
+    return with(36, tag + be32(flags) + fields);
+  };
+  std::string vbri = with(36, "VBRI" + std::string(6, '\0') + be32(all) + be32(90));
+  std::string ape = "APETAGEX" + std::string(4, '\0') + std::string("\x40\0\0\0", 4) + std::string(4, '\0') +
+                    std::string("\0\0\0\x80", 4) + std::string(8, '\0');
+  std::string ape_tag = ape + std::string(32, 'i') + ape;  // header, items, footer: 32 + 32 counted
+  std::string lead = id3v2(3, frame(3, "TIT2", text("T")));
+  // The header's 90 frames (2.351 s) where it is believed, the 99 frames
+  // after it (2.586 s) where it is not.
+  struct {
+    const char *what;
+    std::string bytes;
+    int64_t ms;
+  } cases[] = {
+      {"Xing", xing("Xing", 3, all), 2351},
+      {"Info", xing("Info", 15, all), 2351},
+      {"VBRI", vbri, 2351},
+      {"tags at both ends", lead + xing("Info", 3, all) + ape_tag + id3v1("T", 1), 2351},
+      {"a byte fewer counted", xing("Xing", 3, all - 1), 2586},
+      {"a byte more counted", xing("Xing", 3, all + 1), 2586},
+      {"frames only", xing("Xing", 1, all), 2586},
+      {"bytes only", xing("Xing", 2, all), 2586},
+      {"joined", xing("Xing", 3, all) + frames(k, 100), 2586 + 2612},
+      {"cut", xing("Xing", 3, all).substr(0, all - 300), 2560},
+      {"counts no frame could have", with(36, "Xing" + be32(3) + be32(9) + be32(all)), 2586},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    mp3_file f(c.bytes);
     props p;
     f.read(p);
-    EXPECT_EQ(ms_of(p.get("res@duration")), want);
-    EXPECT_EQ(p.get("res@bitrate"), "16000");
+    EXPECT_EQ(ms_of(p.get("res@duration")), c.ms);
   }
 }
 
-// An hour of one bitrate costs no more reading than a minute: headers
-// spread over it stand where its rate puts them, and the rest is worked out
-// from its size.  Joined recordings are counted frame by frame: a change of
-// rate near the end, and parts of another rate inside whose start, middle
-// and end agree (4 min at 128k, 2 at 320k, 12 at 128k showed 21 min for 18),
-// even one of 256k, whose frames keep the 128k frames' places after it.
-TEST(Mp3, FramesCountedUnlessSpreadHeadersKeepOneRate)
+namespace {
+
+// The file of parts of kinds and frame counts, and its exact duration.
+std::pair<std::string, int64_t> parts_of(std::initializer_list<std::pair<kind, int>> parts)
 {
-  kind k, hi = k, twice = k;
+  std::string bytes;
+  int64_t us = 0;
+  for (auto [k, n] : parts) {
+    bytes += frames(k, n);
+    us += int64_t(n) * samples(k) * 1000000 / sample_rate(k);
+  }
+  return {bytes, us / 1000};
+}
+
+}  // namespace
+
+// Without a header every frame is counted.  Spread probes that found two
+// frames of the main rate where that rate put them took the bytes before
+// them for frames of that rate: a stretch at another rate whose bytes fill
+// a whole number of main-rate frames (one 256k frame is two 128k ones) was
+// counted wrong, and 8 s at 64k left a 388 s file 4 s short.  A frame
+// found by searching past junk counts only where a header follows it.
+TEST(Mp3, EveryFrameCountedWithoutAHeader)
+{
+  kind k, hi = k, twice = k, half = k, at48 = k;
   hi.rate_index = 14;
   twice.rate_index = 12;
-  int hour = 3600 * 44100 / 1152, minute = 60 * 44100 / 1152;
-  std::string tag = id3v2(4, frame(4, "TIT2", text("Long")));
-  std::string cbr = tag + frames(k, hour);
-  struct {
-    std::string bytes;
-    int64_t ms;
-    bool bounded;
-  } cases[] = {
-      {cbr, expected_ms(k, hour), true},
-      {cbr + frames(hi, minute), expected_ms(k, hour + minute), false},
-      {tag + frames(k, 4 * minute) + frames(hi, 2 * minute) + frames(k, 12 * minute), expected_ms(k, 18 * minute), false},
-      {tag + frames(k, 5 * minute) + frames(twice, minute / 2) + frames(k, 15 * minute),
-       expected_ms(k, 20 * minute + minute / 2), false},
+  half.rate_index = 5;
+  at48.freq_index = 1;
+  int minute = 60 * 44100 / 1152, second = 44100 / 1152;
+  // Junk between two recordings with a lone header in it, whose frame no
+  // header follows: no frame.
+  std::string lone = "junk" + header(k, false) + std::string(600, 'j');
+  std::pair<std::string, int64_t> cases[] = {
+      {frames(k, 100) + lone + frames(k, 100), parts_of({{k, 200}}).second},
+      parts_of({{k, 60 * minute}}),
+      parts_of({{k, 60 * minute}, {hi, minute}}),
+      parts_of({{k, 4 * minute}, {hi, 2 * minute}, {k, 12 * minute}}),
+      parts_of({{k, 5 * minute}, {twice, minute / 2}, {k, 15 * minute}}),
+      parts_of({{k, 100 * second}, {half, 8 * second}, {k, 280 * second}}),
+      parts_of({{k, 50 * second}, {half, second}, {k, 330 * second}}),
+      parts_of({{k, 3 * minute}, {at48, 2 * minute}, {k, minute}}),
   };
-  for (auto &c : cases) {
-    SCOPED_TRACE(c.bytes.size());
-    mp3_file f(c.bytes);
+  std::string tag = id3v2(4, frame(4, "TIT2", text("Long")));
+  for (auto &[bytes, ms] : cases) {
+    SCOPED_TRACE(bytes.size());
+    mp3_file f(tag + bytes);
     props p;
-    uint64_t before = bytes_read();
     ASSERT_EQ(tarvo_tag_get_properties(f.path.c_str(), "audio/mpeg", p.n(), p.v()), 1);
-    if (c.bounded) {
-      EXPECT_LE(bytes_read() - before, 2048u * 1024);
-    }
-    EXPECT_NEAR(double(ms_of(p.get("res@duration"))), double(c.ms), 27);
+    EXPECT_EQ(ms_of(p.get("res@duration")), ms);
     EXPECT_EQ(p.get("dc:title"), "Long");
   }
 

@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "mp3_impl.h"
+#include <tarvo_tag/tag_limits.h>
+
+#include "mp3_reads.h"
 #include "tag_test.h"
 #include "tag_tools.h"
 
@@ -39,12 +40,13 @@ std::map<std::string, std::string> exiftool_tags(const std::string &path)
 
 // The play time as the sum of ffprobe's packet durations, in ms: its
 // format duration of a file without a VBR header is a guess from the first
-// frames.
+// frames.  Summed in the stream's time base, where each is exact.
 int64_t packets_ms(const std::string &path)
 {
-  result r = run("ffprobe -v error -select_streams a:0 -show_entries packet=duration_time -of csv=p=0 " + quote(path) +
-                 " | awk '{s += $1} END {printf \"%.6f\", s}'");
-  return r.status == 0 ? seconds_ms(r.out) : -1;
+  result r = run("ffprobe -v error -select_streams a:0 -show_entries stream=time_base:packet=duration -of csv=p=0 " +
+                 quote(path) + " | tr -d , | awk -F/ 'NF == 2 {base = $2} NF == 1 && $1 != \"\" {s += $1} "
+                 "END {printf \"%.0f\", s * 1000 / base}'");
+  return r.status == 0 && !r.out.empty() ? std::atoll(r.out.c_str()) : -1;
 }
 
 // The ID3v2 tag at the start of a file, header and body.
@@ -172,56 +174,44 @@ TEST_F(Mp3Compare, JoinedConstantRatePartsAreTimedWhole)
   }
   ASSERT_TRUE(generate("cat" + parts + " > " + quote(joined), joined));
   // One frame is 26 ms.
-  EXPECT_NEAR(double(duration_ms(res_attribute(item(joined), "duration"))), double(packets_ms(joined)), 30);
+  EXPECT_NEAR(double(duration_ms(res_attribute(item(joined), "duration"))), double(packets_ms(joined)), 1);
 }
 
-namespace {
-
-// The read calls of this thread's tag reads and the 4 KiB pages they touch.
-struct read_count : mp3::read_observer {
-  uint64_t calls = 0;
-  std::set<uint64_t> pages;
-  read_count() { mp3::window_observer = this; }
-  ~read_count() { mp3::window_observer = nullptr; }
-  void on_read(uint64_t pos, uint32_t bytes) override
-  {
-    calls++;
-    for (uint64_t p = pos / 4096; bytes && p <= (pos + bytes - 1) / 4096; p++) pages.insert(p);
-  }
-};
-
-}  // namespace
-
-// The first scan probed 1,024 points of each constant-rate file without a
-// VBR header: 1,061 read calls touching 92 % of a five-minute file's pages,
-// on a disk or share a seek or a round trip each.  LAME's Info header, which
-// is not taken for a count, and an hour cost the same few dozen reads, and
-// the kernel reads no more of the file than they touch.
-TEST_F(Mp3Compare, ConstantRateFilesAreReadInAFewDozenCalls)
+// What a file costs, counted.  A believed header: a few reads at the ends
+// (LAME's Info header was not taken for a count, and 32 spread probes cost
+// 40 read calls and 46 pages a file).  No header: one pass in large reads,
+// in order, so that the kernel reads ahead (the probes turned readahead off,
+// and short tagged files were read 30-45 % slower from a cold cache).
+TEST_F(Mp3Compare, FilesCostAFewReadsWithAHeaderAndOnePassWithout)
 {
   TAG_TOOLS_REQUIRE("ffmpeg", "ffprobe", "lame");
   std::string wav = d / "five.wav", info = d / "info.mp3", plain = d / "plain.mp3", part = d / "part.mp3",
-              hour = d / "hour.mp3";
+              hour = d / "hour.mp3", vbr = d / "vbr.mp3", parts = d / "parts.mp3";
   ASSERT_TRUE(ffmpeg("-f lavfi -i sine=frequency=440:duration=300 -ac 2 -ar 44100", wav));
   ASSERT_TRUE(generate("lame --quiet -b 128 --tt Five " + quote(wav) + " " + quote(info), info));
+  ASSERT_TRUE(generate("lame --quiet -V 4 --add-id3v2 --tt Five " + quote(wav) + " " + quote(vbr), vbr));
   ASSERT_TRUE(ffmpeg("-i " + quote(wav) + " -c:a libmp3lame -b:a 128k -write_xing 0 -metadata title=Five", plain));
-  // Twelve recordings of five minutes joined, without tags between them.
+  // Twelve recordings of five minutes joined, without tags between them;
+  // and two with their Info headers, the first of which counts only itself.
   ASSERT_TRUE(generate("lame --quiet -t -b 128 " + quote(wav) + " " + quote(part), part));
   ASSERT_TRUE(generate("for i in 1 2 3 4 5 6 7 8 9 10 11 12; do cat " + quote(part) + "; done > " + quote(hour), hour));
-  for (const std::string &f : {info, plain, hour}) {
+  ASSERT_TRUE(generate("cat " + quote(info) + " " + quote(vbr) + " > " + quote(parts), parts));
+  for (const std::string &f : {info, vbr, plain, hour, parts}) {
     SCOPED_TRACE(f);
-    bool dropped = tarvo_test::page_cache_drop(f);
-    read_count reads;
+    bool header = f == info || f == vbr;
+    uint64_t size = tarvo_test::read_file(f).size();
+    tarvo_test::page_cache_drop(f);
+    mp3_test::read_count reads(size);
     std::string it = tag_test::item(f, "audio/mpeg");
-    EXPECT_LE(reads.calls, 64u);
-    EXPECT_LE(reads.pages.size(), 80u);
-    // Readahead grown by the first reads fetched whole files that few
-    // calls had touched.  Where the file system cannot drop pages, the
-    // calls alone are counted.
-    if (dropped) {
-      EXPECT_LE(tarvo_test::page_cache_count(f), 80u);
+    if (header) {
+      EXPECT_LE(reads.calls, 4u);
+      EXPECT_LE(reads.pages.size(), 8u);
+    } else {
+      // The start and the tags in the reader's small buffer, the rest once.
+      EXPECT_LE(reads.small, 4u);
+      EXPECT_LE(reads.bytes, size + 4 * TAG_MP3_BUFFER_SIZE);
     }
-    EXPECT_NEAR(double(duration_ms(res_attribute(it, "duration"))), double(packets_ms(f)), 100);
+    EXPECT_NEAR(double(duration_ms(res_attribute(it, "duration"))), double(packets_ms(f)), 1);
   }
 }
 

@@ -1,7 +1,9 @@
 // The GTK windows driven as a test would drive a program: a template
 // dialog's texts, boxes and buttons through the automation socket, Enter
 // and Escape, real and recorded message boxes, the folder chooser's close
-// button, a modeless dialog, and a window's screenshot.
+// button, a modeless dialog, and a window's screenshot; message boxes on an
+// owner in a corner of the screen, answered by their access keys; long
+// names broken without hyphens.
 #include <gtest/gtest.h>
 
 #include <tarvo_ui/ui_automation.h>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "gtk_xvfb.h"
+#include "tarvo_live.h"
 #include "tarvo_test.h"
 
 namespace {
@@ -103,6 +107,14 @@ LRESULT test_proc(HWND h, UINT msg, WPARAM w, LPARAM)
   return 0;
 }
 
+// The windows and their automation socket in run, for the driver.
+bool automation_on(const tarvo_test::scratch_dir &run)
+{
+  g_sock = run / "ui/test.sock";
+  setenv("TARVO_UI_AUTOMATION", g_sock.c_str(), 1);
+  return UiGtkInit(nullptr, nullptr) == 1 && UiAutomationStart() == 1;
+}
+
 // First, before this process opens the display: a child without one
 // gets 0 from a message box, not a button the user never chose.
 TEST(UiGtk, MessageBoxWithoutDisplayFails)
@@ -122,10 +134,8 @@ TEST(UiGtk, TemplateDialogMessageBoxesAndScreenshot)
 {
   TARVO_NEED_DISPLAY();
   tarvo_test::scratch_dir run;
-  g_sock = run / "ui/test.sock";
-  setenv("TARVO_UI_AUTOMATION", g_sock.c_str(), 1);
-  ASSERT_EQ(UiGtkInit(nullptr, nullptr), 1);
-  ASSERT_EQ(UiAutomationStart(), 1);
+  ASSERT_TRUE(automation_on(run));
+  setenv("LC_ALL", "C.UTF-8", 1);  // the boxes' English buttons, whatever the session's language
   std::string png = run / "dialog.png";
 
   seen_rec seen;
@@ -196,7 +206,7 @@ TEST(UiGtk, TemplateDialogMessageBoxesAndScreenshot)
     EXPECT_EQ(MessageBox(nullptr, "Go on?", "Question", MB_OKCANCEL), IDCANCEL);
     d.t.join();
     d.t = std::thread([] {});
-    EXPECT_NE(d.answers[0].find("65535 static 1 1 0 Go on?\n1 defbutton 1 1 0 OK\n2 button 1 1 0 Cancel\n"),
+    EXPECT_NE(d.answers[0].find("65535 static 1 1 0 Go on?\n1 defbutton 1 1 0 &OK\n2 button 1 1 0 &Cancel\n"),
               std::string::npos)
         << d.answers[0];
   }
@@ -251,6 +261,138 @@ TEST(UiGtk, TemplateDialogMessageBoxesAndScreenshot)
   EXPECT_FALSE(IsWindow(modeless));
   EXPECT_EQ(UiGtkWidget(modeless), nullptr);
   UiAutomationStop();
+}
+
+// The primary monitor's work area (the screen: no window manager here).
+GdkRectangle work_area()
+{
+  GdkDisplay *d = gdk_display_get_default();
+  GdkMonitor *m = gdk_display_get_primary_monitor(d);
+  GdkRectangle r{};
+  gdk_monitor_get_workarea(m ? m : gdk_display_get_monitor(d, 0), &r);
+  return r;
+}
+
+// Runs the loop until f() holds, within the liveness bound.
+template <class F>
+bool loop_until(F &&f)
+{
+  return tarvo_test::eventually([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return f();
+  });
+}
+
+// A box is centred on its owner, then pushed back inside the work area:
+// its owner in the bottom right corner, then in the top left one.  Each
+// box is answered by Alt and a button's access key, in English and in
+// Japanese.
+TEST(UiGtk, BoxOnAnOwnerInACornerStaysInsideAndAnswersItsAccessKeys)
+{
+  TARVO_NEED_DISPLAY();
+  tarvo_test::scratch_dir run;
+  ASSERT_TRUE(automation_on(run));
+  GdkRectangle work = work_area();
+  HWND owner = UiFrameCreate("TestOwner", "Owner", 160, 80, "_About", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    return 0;
+  }, nullptr);
+  ASSERT_NE(owner, nullptr);
+  GtkWindow *ow = GTK_WINDOW(UiGtkWidget(owner));
+  // Each key, were it to do nothing, would leave the box to the other
+  // key, which gives the other answer.
+  struct corner {
+    int x, y;
+    const char *lc_all;
+    UINT type;
+    const char *key, *other_key, *button;
+    int answer;
+  };
+  const corner corners[] = {
+      {work.x + work.width - 200, work.y + work.height - 140, "C.UTF-8", MB_YESNO, "<Alt>y", "Escape", "6 defbutton 1 1 0 &Yes", IDYES},
+      {work.x, work.y, "ja_JP.UTF-8", MB_OKCANCEL, "<Alt>c", "Return", "2 button 1 1 0 キャンセル(&C)", IDCANCEL}};
+  for (const corner &c : corners) {
+    SCOPED_TRACE(c.key);
+    gtk_window_move(ow, c.x, c.y);
+    UiWindowShow(owner);
+    ASSERT_TRUE(loop_until([&] {
+      GdkWindow *gw = gtk_widget_get_window(GTK_WIDGET(ow));
+      int x = -1, y = -1;
+      if (gw && gtk_widget_get_mapped(GTK_WIDGET(ow))) gdk_window_get_root_origin(gw, &x, &y);
+      return std::abs(x - c.x) <= 16 && std::abs(y - c.y) <= 16;  // a border drawn by the toolkit aside
+    })) << "the owner did not get to " << c.x << "," << c.y;
+    setenv("LC_ALL", c.lc_all, 1);  // whatever the session's
+    std::string layout, controls;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      std::string h = dialog_handle();
+      int st;
+      tarvo_test::eventually([&] { return (layout = uictl("layout " + h, &st)).find(" placed\n") != std::string::npos; });
+      controls = uictl("controls " + h, &st);
+      uictl("key " + h + " '" + c.key + "'", &st);
+      if (!tarvo_test::eventually([&] { return uictl("windows", &st).find(h) == std::string::npos; }))
+        uictl("key " + h + " " + c.other_key, &st);
+      done = true;
+    });
+    int answer = MessageBox(owner, "A box wider than its owner, centred on it where the work area has room.", "Box",
+                            c.type);
+    loop_until([&] { return done.load(); });  // the loop answers the automation meanwhile
+    t.join();
+    unsetenv("LC_ALL");
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_NE(controls.find(std::string(c.button) + "\n"), std::string::npos) << controls;
+    size_t at = layout.find("\nframe ");
+    ASSERT_NE(at, std::string::npos) << layout;
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(layout.c_str() + at, "\nframe %d %d %d %d placed", &x, &y, &w, &h), 4) << layout;
+    EXPECT_TRUE(x >= work.x && y >= work.y && x + w <= work.x + work.width && y + h <= work.y + work.height)
+        << "the box at " << x << "," << y << " " << w << "x" << h << " leaves the work area";
+  }
+  DestroyWindow(owner);
+  UiAutomationStop();
+}
+
+// A label's lines as drawn: how many, and whether one ends in a hyphen
+// that its text does not hold.
+struct drawn_lines {
+  int count = 0;
+  bool hyphen = false;
+};
+
+drawn_lines lines_of(GtkWidget *label)
+{
+  drawn_lines d;
+  if (!label || gtk_widget_get_allocated_width(label) <= 1) return d;
+  PangoLayout *l = gtk_label_get_layout(GTK_LABEL(label));
+  d.count = pango_layout_get_line_count(l);
+  PangoLayoutIter *it = pango_layout_get_iter(l);
+  do {
+    PangoLayoutRun *run = pango_layout_iter_get_run_readonly(it);
+    if (run && (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_NEED_HYPHEN)) d.hyphen = true;
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  return d;
+}
+
+// A path with a folder name longer than a line, as the title editor shows
+// a file's: broken inside the word, with no hyphen added to what the user
+// reads as the name.
+TEST(UiGtk, LongNamesBreakWithoutHyphens)
+{
+  TARVO_NEED_DISPLAY();
+  ASSERT_EQ(UiGtkInit(nullptr, nullptr), 1);
+  const std::string name = "/home/user/Music/TheCompleteRecordingsOfTheFarewellConcertAtTheOldTownHallRemastered/"
+                           "track01.flac";
+  const UI_DIALOG_ITEM title_items[] = {{UI_CTL_STATIC, 204, 7, 7, 246, 10, "", 0},
+                                        {UI_CTL_DEFBUTTON, IDOK, 203, 42, 50, 14, "OK", 0}};
+  const UI_DIALOG_TEMPLATE title = {301, "Title", 260, 63, title_items, 2};
+  HWND h = CreateDialogTemplate(nullptr, &title, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
+  ASSERT_NE(h, nullptr);
+  SetDlgItemText(h, 204, name.c_str());
+  drawn_lines static_lines;
+  EXPECT_TRUE(loop_until([&] { return (static_lines = lines_of(UiGtkControlWidget(h, 204))).count > 1; }));
+  EXPECT_FALSE(static_lines.hyphen);
+  DestroyWindow(h);
 }
 
 }  // namespace

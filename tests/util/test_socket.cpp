@@ -126,12 +126,15 @@ TEST(AddressList, TakesUpNonLoopbackInOrderAndLoopbackLast)
   fake_ifs empty;
   EXPECT_EQ(list_of(empty), std::vector<std::string>{"127.0.0.1"});
 
-  // Only the first ten IPv4 entries are looked at.
+  // Only the first ten IPv4 entries were looked at: the machine's own
+  // eleventh address was taken for another host's.
   fake_ifs many;
-  for (int i = 1; i <= 12; i++) many.add("eth", ("10.0.0." + std::to_string(i)).c_str(), IFF_UP);
+  for (int i = 1; i <= 300; i++)
+    many.add("eth", ("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256)).c_str(), IFF_UP);
   auto l = list_of(many);
-  ASSERT_EQ(l.size(), 11u);
-  EXPECT_EQ(l[9], "10.0.0.10");
+  ASSERT_EQ(l.size(), 301u);
+  EXPECT_EQ(l[10], "10.0.0.11");
+  EXPECT_EQ(l[299], "10.0.1.44");
 }
 
 // In a network namespace of its own the machine has only a loopback

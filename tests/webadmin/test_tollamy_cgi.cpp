@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "helper_tollamy.h"
+#include "loopback_peer.h"
 
 using namespace tollamy_test;
 
@@ -13,9 +14,19 @@ namespace {
 
 const char *far = "REMOTE_ADDR=192.0.2.7";
 
-std::vector<std::string> get_env(const std::string &query, const char *remote = far)
+// A request from this machine's user: a loopback connection of the test's
+// own, which the program finds in the kernel's socket tables.
+const std::vector<std::string> &here()
 {
-  return {"REQUEST_METHOD=GET", "QUERY_STRING=" + query, remote};
+  static const std::vector<std::string> env = tarvo_test::loopback_peer_env();
+  return env;
+}
+
+std::vector<std::string> get_env(const std::string &query, const std::vector<std::string> &remote = {far})
+{
+  std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=" + query};
+  env.insert(env.end(), remote.begin(), remote.end());
+  return env;
 }
 
 const std::string menu_messages =
@@ -62,31 +73,38 @@ TEST(TollamyCgi, NoSessionAndFreePassAnswers)
   EXPECT_EQ(r.out, answer("", "x", "no session", ""));
 
   // content other than "partial": nothing at all, with or without session.
-  r = f.run(get_env("controller=tollamy_menu&action=x&content=full", "REMOTE_ADDR=127.0.0.1"));
+  r = f.run(get_env("controller=tollamy_menu&action=x&content=full", here()));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
 
-  r = f.run(get_env("controller=tollamy_body&action=show&content=partial", "REMOTE_ADDR=127.0.0.1"));
+  r = f.run(get_env("controller=tollamy_body&action=show&content=partial", here()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, answer("tollamy_body", "show", "success", menu_body("free-pass")));
   EXPECT_TRUE(f.sessions().empty());
+  // From 127.0.0.1 by an account the kernel does not name as this user's
+  // (here a port of no connection), as another host: every account of the
+  // machine had the whole administration without the password.
+  std::vector<std::string> stranger = here();
+  stranger[1] = "REMOTE_PORT=" + std::to_string(std::stoul(stranger[1].substr(12)) ^ 1);
+  r = f.run(get_env("controller=tollamy_body&action=show&content=partial", stranger));
+  EXPECT_EQ(r.out, answer("tollamy_body", "show", "no session", "<body>invalid session</body>"));
 
   // Start-up and request faults end without a byte of output.
   for (auto env : {std::vector<std::string>{"REQUEST_METHOD=PUT", far},
                    std::vector<std::string>{"REQUEST_METHOD=GET", far},
                    std::vector<std::string>{"REQUEST_METHOD=GET", "QUERY_STRING=a=b"},
-                   get_env("noequals"), get_env("a=b", "REMOTE_ADDR=192.0.2.300")}) {
+                   get_env("noequals"), get_env("a=b", std::vector<std::string>{"REMOTE_ADDR=192.0.2.300"})}) {
     r = f.run(env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
   }
   for (std::string port : {"70000\n", "0\n", "x\n", "123456"}) {
     put(f.dir + "/ms/conf/upnp_port", port);
-    r = f.run(get_env("controller=tollamy_body&action=show&content=partial", "REMOTE_ADDR=127.0.0.1"));
+    r = f.run(get_env("controller=tollamy_body&action=show&content=partial", here()));
     EXPECT_EQ(r.out, "") << port;
   }
   rename((f.dir + "/view.conf").c_str(), (f.dir + "/view.conf.gone").c_str());
-  r = f.run(get_env("controller=tollamy_body&action=show&content=partial", "REMOTE_ADDR=127.0.0.1"));
+  r = f.run(get_env("controller=tollamy_body&action=show&content=partial", here()));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
 }
@@ -163,7 +181,7 @@ TEST(TollamyCgi, SessionExpiresAfterAnHour)
   const std::string query = "controller=tollamy_body&action=show&content=partial&session_id=" + id;
   if (!exists("/usr/bin/faketime")) GTEST_SKIP() << "faketime is not installed (scripts/packages)";
   const std::vector<std::string> now = {"/usr/bin/faketime", "-f", "+0s"};
-  if (f.run(get_env("controller=tollamy_body&action=show&content=partial", "REMOTE_ADDR=127.0.0.1"), {}, now).out.empty())
+  if (f.run(get_env("controller=tollamy_body&action=show&content=partial", here()), {}, now).out.empty())
     GTEST_SKIP() << "faketime cannot preload into this build (a sanitizer runtime must come first)";
   result r = f.run(get_env(query), {}, {"/usr/bin/faketime", "-f", "+3590s"});
   EXPECT_EQ(r.out, answer("tollamy_body", "show", "success", menu_body(id)));
@@ -208,7 +226,8 @@ TEST(TollamyCgi, CrossSiteAndRebindingRequestsChangeNothing)
                        std::vector<std::string>{"HTTP_HOST=127.0.0.1:30000", "HTTP_ORIGIN=http://evil.example"},
                        std::vector<std::string>{"HTTP_ORIGIN=http://127.0.0.1:30000"},
                        std::vector<std::string>{"HTTP_HOST=evil.example:30000"}}) {
-    std::vector<std::string> env = {"REQUEST_METHOD=GET", q, "REMOTE_ADDR=127.0.0.1"};
+    std::vector<std::string> env = {"REQUEST_METHOD=GET", q};
+    env.insert(env.end(), here().begin(), here().end());
     env.insert(env.end(), headers.begin(), headers.end());
     result r = f.run(env);
     EXPECT_EQ(r.out, refused) << headers[0];

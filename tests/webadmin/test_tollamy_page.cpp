@@ -6,6 +6,7 @@
 
 #include <tarvo_util/digest.h>
 
+#include "loopback_peer.h"
 #include "test_tollamy_page_host.h"
 
 using tollamy_test::answer;
@@ -334,8 +335,9 @@ TEST_F(page, NameLanguagePasswordAndTheDispatch)
   // unknown action answers nothing and fails; generic pages go anywhere.
   put(lang, "LANGUAGE=\"en\"\n");
   EXPECT_NE(ask("tollamy_nothing", "x").find("<session_id>free-pass</session_id>"), std::string::npos);
-  tollamy_test::result r = f.run({"REQUEST_METHOD=GET", "QUERY_STRING=content=partial&controller=tollamy_page_name&action=x",
-                                  "REMOTE_ADDR=127.0.0.1"});
+  std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=content=partial&controller=tollamy_page_name&action=x"};
+  for (const std::string &e : tarvo_test::loopback_peer_env()) env.push_back(e);
+  tollamy_test::result r = f.run(env);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   tmpl("tollamy_page_control", "[[CONTROL_TITLE]]");

@@ -11,7 +11,7 @@ const UI_RESOURCE_ROW strings[] = {
     {0, HALDOR_IDS_OLE_INIT_FAILED,
      "Failed to initialise OLE. Make sure the OLE libraries are the right version.",
      "OLE の初期化に失敗しました。OLE ライブラリのバージョンが正しいことを確認してください。"},
-    {0, HALDOR_IDS_FOLDER_DIALOG_TITLE, "Select the folder to publish.", "公開するフォルダを選択してください。"},
+    {0, HALDOR_IDS_FOLDER_DIALOG_TITLE, "Select the folder to publish.", "公開するフォルダーを選択してください。"},
     {0, HALDOR_IDS_SETTING_XML, "./setting.xml", nullptr},
     {0, HALDOR_IDS_PRODUCT_TITLE, "Tarvo Media Server Tool", nullptr},
     {0, HALDOR_IDS_DOC_TEMPLATE, "Haldor2", nullptr},

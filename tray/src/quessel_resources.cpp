@@ -27,7 +27,7 @@ const UI_RESOURCE_ROW strings[] = {
      "This setting enables connecting clients to view the contents of folders that are registered in the Published "
      "Folder List with %s. It is strongly recommended to set \"Do not permit\" when the connecting client is "
      "unknown.%s \n\nAre you sure you want to open the contents for %s?",
-     "この設定を行うと、接続するクライアントから %s の公開フォルダリストに登録されたフォルダの内容を見ることができ"
+     "この設定を行うと、接続するクライアントから %s の公開フォルダーリストに登録されたフォルダーの内容を見ることができ"
      "ます。接続するクライアントが不明な場合は「許可しない」に設定することを強くお勧めします。%s \n\n%s "
      "に内容を公開しますか?"},
     {0, QIDS_POPUP_MESSAGE, "Click here to allow or refuse connection\nfrom this client.",
@@ -38,16 +38,16 @@ const UI_RESOURCE_ROW strings[] = {
     {0, QIDS_REBUILD,
      "The database will be rebuilt to maintain consistency with files in the published folders and data registered "
      "in the Media Server database. \nIt may take a while to complete this. Do you want to continue?",
-     "公開フォルダのファイルとメディアサーバのデータベースに登録されたデータの整合性を保つため、データベースを再構築"
+     "公開フォルダーのファイルとメディアサーバーのデータベースに登録されたデータの整合性を保つため、データベースを再構築"
      "します。\n完了までしばらく時間がかかることがあります。続けますか?"},
     {0, QIDS_START_TOOL, "Start %s", "%s を起動"},
 };
 
 const UI_RESOURCE_ROW menus[] = {
-    {QIDR_TRAY_MENU, QID_CMD_TOOL, "Start &Media Server Tool", "メディアサーバツールを起動(&M)"},
+    {QIDR_TRAY_MENU, QID_CMD_TOOL, "Start &Media Server Tool", "メディアサーバーツールを起動(&M)"},
     {QIDR_TRAY_MENU, 0, nullptr, nullptr},
-    {QIDR_TRAY_MENU, QID_CMD_START, "&Start Media Server", "メディアサーバを開始(&S)"},
-    {QIDR_TRAY_MENU, QID_CMD_STOP, "Stop M&edia Server", "メディアサーバを停止(&E)"},
+    {QIDR_TRAY_MENU, QID_CMD_START, "&Start Media Server", "メディアサーバーを開始(&S)"},
+    {QIDR_TRAY_MENU, QID_CMD_STOP, "Stop M&edia Server", "メディアサーバーを停止(&E)"},
     {QIDR_TRAY_MENU, 0, nullptr, nullptr},
     {QIDR_TRAY_MENU, QID_CMD_SETTINGS, "Settin&gs", "設定(&G)"},
     {QIDR_TRAY_MENU, 0, nullptr, nullptr},

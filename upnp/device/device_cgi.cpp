@@ -98,8 +98,9 @@ struct cgi_request {
 
 int env_build(const cgi_request &r, sys_stralloc_rec *block, char ***envp)
 {
-  char local[16], remote[16], port[8];
+  char local[16], remote[16], port[8], remote_port[8];
   port[sys_str_fmt_uint(port, r.conn->addr.local_port)] = '\0';
+  remote_port[sys_str_fmt_uint(remote_port, r.conn->addr.remote_port)] = '\0';
   own::str translated;
   if (!device_docroot_join(r.c->document_root, r.path_info.data(), uint32_t(r.path_info.size()),
                            &translated.s))
@@ -115,6 +116,7 @@ int env_build(const cgi_request &r, sys_stralloc_rec *block, char ***envp)
             env_add(block, {"SCRIPT_NAME=", r.script_file}) &&
             env_add(block, {"QUERY_STRING=", r.start->uri.query}) &&
             env_add(block, {"REMOTE_ADDR=", ip_text(r.conn->addr.remote_ip, remote)}) &&
+            env_add(block, {"REMOTE_PORT=", remote_port}) &&
             env_headers(block, r.headers);
   if (!ok) return 0;
   uint32_t n = 0;

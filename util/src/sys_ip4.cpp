@@ -133,10 +133,9 @@ template <class Match> int arp_find(Match match)
 int tarvo_impl::ip4_list_from(const ifaddrs *list, sys_memalloc_rec *ma, char *const *disabled)
 {
   ma->len = 0;
-  uint32_t entries = 0;
-  for (const ifaddrs *a = list; a && entries < SYS_IP4_LIST_MAX_ENTRIES; a = a->ifa_next) {
+  // Every address counts: one left out would be taken for another host's.
+  for (const ifaddrs *a = list; a; a = a->ifa_next) {
     if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-    entries++;
     if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
     uint8_t ip[4];
     std::memcpy(ip, &reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr, 4);

@@ -5,6 +5,7 @@
 #define TOLLAMY_SETTINGS_FILE_MAX 65536u     /* a settings file holds two short lines */
 #define TOLLAMY_TEMPLATE_MAX 1048576u        /* an HTML part template is a page fragment */
 #define TOLLAMY_PORT_FILE_MAX 64u            /* conf/upnp_port holds one decimal number */
+#define TOLLAMY_GROUPS_FILE_MAX 65536u       /* conf/local_groups: a few group names */
 #define TOLLAMY_LOGIN_FILE_MAX 64u           /* the login file holds a 20-byte digest */
 #define TOLLAMY_BODY_MAX 1048576u            /* a request body is a short query text */
 #define TOLLAMY_TEMP_ATTEMPTS 100            /* draws of a unique temporary name */

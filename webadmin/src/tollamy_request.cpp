@@ -6,12 +6,16 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 #include <tarvo_util/digest.h>
 #include <tarvo_util/http_message.h>
+#include <tarvo_util/sys_alloc.h>
+#include <tarvo_util/sys_peer.h>
 #include <tarvo_util/sys_socket.h>
 #include <tarvo_util/sys_str.h>
 #include <tarvo_util/sys_thread.h>
@@ -329,14 +333,62 @@ bool tollamy_request_read(tollamy_request *r)
          sys_ip4_scan(remote, r->remote) == std::strlen(remote);
 }
 
+namespace {
+
+// The server's conf/local_groups: members of these groups are this
+// machine's user here as in the server.
+int local_groups(void *request, char ***names)
+{
+  auto *r = static_cast<const tollamy_request *>(request);
+  std::string text;
+  if (!tollamy_read_file(tollamy_param_path(r->config, TOLLAMY_MS_CONFIG_DIR, "conf/local_groups"),
+                         TOLLAMY_GROUPS_FILE_MAX, &text))
+    return 0;
+  std::vector<char *> lines;
+  bool ok = true;
+  for (size_t at = 0; ok && at < text.size();) {
+    size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    char *copy = nullptr;
+    if (!line.empty()) ok = sys_str_clone(line.c_str(), &copy) && (lines.push_back(copy), true);
+    at = end + 1;
+  }
+  lines.push_back(nullptr);
+  ok = ok && sys_str_list_clone(lines.data(), names);
+  for (char *l : lines) sys_alloc_free(l);
+  return ok;
+}
+
+uint16_t env_port(const char *name)
+{
+  const char *v = std::getenv(name);
+  uint64_t port = 0;
+  return v && *v && sys_str_scan_uint64(v, &port) == std::strlen(v) && port <= 65535 ? uint16_t(port) : 0;
+}
+
+// This machine's user (or root, or a member of the server's local groups)
+// asks from here: the peer's account counts, not its address alone, as
+// every account of the machine can connect from 127.0.0.1.
+bool own_user_here(tollamy_request *r)
+{
+  static const uint8_t loopback[4] = {127, 0, 0, 1};
+  uint8_t local[4];
+  const char *server = std::getenv("SERVER_NAME");
+  if (std::memcmp(r->remote, loopback, 4) && std::memcmp(r->remote, r->own_ip, 4)) return false;
+  return server && sys_ip4_scan(server, local) == std::strlen(server) &&
+         sys_peer_trusted4(local, env_port("SERVER_PORT"), r->remote, env_port("REMOTE_PORT"), local_groups, r);
+}
+
+}  // namespace
+
 bool tollamy_request_handle(tollamy_request *r)
 {
   if (request_foreign()) {
     tollamy_answer(r, TOLLAMY_FAILURE, html_failed(r).c_str());
     return false;
   }
-  static const uint8_t loopback[4] = {127, 0, 0, 1};
-  if (!std::memcmp(r->remote, loopback, 4) || !std::memcmp(r->remote, r->own_ip, 4)) r->session_id = free_pass;
+  if (own_user_here(r)) r->session_id = free_pass;
   else if (r->sent_session_id && session_exists(r, r->sent_session_id)) r->session_id = r->sent_session_id;
   if (!tollamy_default_list_ensure(r->config, r->port)) return false;
   if (!is(r->content, "partial")) return false;

@@ -43,17 +43,22 @@ int sys_bus_call(sys_bus *b, const sys_bus_object *o, const char *method, uint32
                  sd_bus_message **reply, char *why, uint32_t why_len, const char *types, ...);
 
 /* Sends the call and returns; the reply (or the timeout's error) comes to
- * fn on the loop's thread. */
+ * fn on the loop's thread.  With slot given, the call is the caller's:
+ * sd_bus_slot_unref on *slot forgets it, and fn is not called. */
 int sys_bus_call_async(sys_bus *b, const sys_bus_object *o, const char *method, uint32_t timeout_ms,
-                       sys_bus_handler fn, void *user, const char *types, ...);
+                       sys_bus_handler fn, void *user, sd_bus_slot **slot, const char *types, ...);
 
 /* The descriptor a successful reply of one "h" carries, as a
  * close-on-exec descriptor of the caller's own; -1 otherwise. */
 int sys_bus_reply_fd(sd_bus_message *reply);
 
+/* A signal of object; with arg0 set, only those whose first argument is
+ * that string, which the bus daemon filters, so that the others wake
+ * nobody. */
 typedef struct sys_bus_signal_rec {
   const sys_bus_object *object;
   const char *member;
+  const char *arg0;
   sys_bus_handler fn;
 } sys_bus_signal_rec;
 

@@ -41,12 +41,21 @@ struct title_state {
   bool too_long = false;
 };
 
+// A caption that shows text as it is: a static takes '&' for the mark of
+// its access key, and a file name's '&' is a character of the name.
+std::string literal_caption(const char *text)
+{
+  std::string out;
+  for (const char *p = text; *p; ++p) out += *p == '&' ? "&&" : std::string(1, *p);
+  return out;
+}
+
 LRESULT title_proc(HWND h, UINT msg, WPARAM w, LPARAM)
 {
   auto *st = static_cast<title_state *>(GetWindowUserData(h));
   if (!st) return 0;
   if (msg == WM_INITDIALOG) {
-    SetDlgItemText(h, IDC_FILE_NAME, st->file_name);
+    SetDlgItemText(h, IDC_FILE_NAME, literal_caption(st->file_name).c_str());
     SetDlgItemText(h, IDC_TITLE, st->title);
   } else if (msg == WM_COMMAND && UI_LOWORD(w) == IDOK && UI_HIWORD(w) == BN_CLICKED) {
     // The module reads at most SHELLEXT_UI_ANSWER_MAX bytes, the line end

@@ -2,6 +2,8 @@
 // dialogs, frames and other backends' toplevels.
 #include "gtk_internal.h"
 
+#include <tarvo_ui/ui_resource.h>
+
 #include <cairo.h>
 
 #include <cstdlib>
@@ -253,4 +255,37 @@ void gtk_combo_fit(GtkWidget *combo)
   for (GList *l = cells; l; l = l->next)
     if (GTK_IS_CELL_RENDERER_TEXT(l->data)) g_object_set(l->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
   g_list_free(cells);
+}
+
+const char *gtk_button_label(int id)
+{
+  // Each with its access key, in the toolkit's own form for each language.
+  struct label {
+    int id;
+    const char *en, *ja;
+  };
+  static const label labels[] = {{IDOK, "_OK", "OK(_O)"},
+                                 {IDCANCEL, "_Cancel", "キャンセル(_C)"},
+                                 {IDYES, "_Yes", "はい(_Y)"},
+                                 {IDNO, "_No", "いいえ(_N)"}};
+  for (const label &l : labels)
+    if (l.id == id) return UiLanguageIsJapanese() ? l.ja : l.en;
+  return "";
+}
+
+void gtk_title_bar(GtkWidget *top, const char *caption)
+{
+  GtkWidget *bar = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), caption);
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":close");
+  gtk_window_set_titlebar(GTK_WINDOW(top), bar);
+}
+
+void gtk_label_no_hyphens(GtkWidget *label)
+{
+  PangoAttrList *attrs = pango_attr_list_new();
+  pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+  gtk_label_set_attributes(GTK_LABEL(label), attrs);
+  pango_attr_list_unref(attrs);
 }

@@ -166,19 +166,12 @@ gtk_window_rec *new_dialog(HWND owner, const char *caption, WNDPROC proc, void *
   return rec;
 }
 
-struct msgbox_button {
-  int id;
-  const char *en, *ja;
-};
-const msgbox_button ok_btn = {IDOK, "OK", "OK"}, cancel_btn = {IDCANCEL, "Cancel", "キャンセル"},
-                    yes_btn = {IDYES, "Yes", "はい"}, no_btn = {IDNO, "No", "いいえ"};
-
-std::vector<msgbox_button> buttons_of(UINT type)
+std::vector<int> buttons_of(UINT type)
 {
   switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: return {ok_btn, cancel_btn};
-    case MB_YESNO: return {yes_btn, no_btn};
-    default: return {ok_btn};
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    default: return {IDOK};
   }
 }
 
@@ -211,20 +204,6 @@ int caption_width(GtkWidget *top, const char *caption)
   return *caption ? w + kTitleBarButtons : 0;
 }
 
-// A message box draws its own title bar, with the caption and a close
-// button only: a window manager's frame offers minimise and maximise too
-// (a dialog's type hint does not stop every one), and there is nothing to
-// minimise or maximise in a box its owner waits on.  Without a window
-// manager the caption is seen all the same.
-void msgbox_title_bar(GtkWidget *top, const char *caption)
-{
-  GtkWidget *bar = gtk_header_bar_new();
-  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), caption);
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":close");
-  gtk_window_set_titlebar(GTK_WINDOW(top), bar);
-}
-
 void build_msgbox(gtk_window_rec *rec, const char *text, const char *caption, UINT type)
 {
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12), *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -238,10 +217,10 @@ void build_msgbox(gtk_window_rec *rec, const char *text, const char *caption, UI
   gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
   gtk_widget_set_halign(row, GTK_ALIGN_END);
   int first = 1;
-  for (const msgbox_button &b : buttons_of(type)) {
-    GtkWidget *w = gtk_button_new_with_label(UiLanguageIsJapanese() ? b.ja : b.en);
+  for (int id : buttons_of(type)) {
+    GtkWidget *w = gtk_button_new_with_mnemonic(gtk_button_label(id));  // Alt and its key click it
     gtk_widget_set_size_request(w, 80, -1);
-    add_control(rec, first ? UI_CTL_DEFBUTTON : UI_CTL_BUTTON, UINT(b.id), w);
+    add_control(rec, first ? UI_CTL_DEFBUTTON : UI_CTL_BUTTON, UINT(id), w);
     gtk_box_pack_start(GTK_BOX(row), w, FALSE, FALSE, 0);
     if (first) {
       gtk_widget_set_can_default(w, TRUE);
@@ -252,7 +231,7 @@ void build_msgbox(gtk_window_rec *rec, const char *text, const char *caption, UI
   }
   gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(rec->top), box);
-  msgbox_title_bar(rec->top, caption);
+  gtk_title_bar(rec->top, caption);
 }
 
 }  // namespace
@@ -354,15 +333,15 @@ int MessageBox(HWND owner, const char *text, const char *caption, UINT type)
     rec_state.boxes.push_back({text ? text : "", caption ? caption : "", type});
   }
   if (rec_state.on) {
-    std::vector<msgbox_button> buttons = buttons_of(type);
-    int a = buttons[0].id;
+    std::vector<int> buttons = buttons_of(type);
+    int a = buttons[0];
     if (!rec_state.answers.empty()) {
       a = rec_state.answers.front();
       rec_state.answers.pop_front();
     }
-    for (const msgbox_button &b : buttons)
-      if (b.id == a) return a;
-    return buttons[0].id;  // an answer this box cannot give
+    for (int b : buttons)
+      if (b == a) return a;
+    return buttons[0];  // an answer this box cannot give
   }
   if (!UiGtkInit(nullptr, nullptr)) return 0;  // no display: the box failed
   gtk_window_rec *rec = new_dialog(owner, caption ? caption : "", msgbox_proc, nullptr);

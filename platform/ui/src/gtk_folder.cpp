@@ -1,5 +1,5 @@
-// The folder chooser: OK is enabled only while the caller's decision on
-// the selected folder says so.
+// The folder chooser: it opens on the user's home folder, and OK is
+// enabled only while the caller's decision on the selected folder says so.
 #include "gtk_internal.h"
 
 namespace {
@@ -39,6 +39,42 @@ LRESULT folder_proc(HWND h, UINT msg, WPARAM w, LPARAM)
   return 0;
 }
 
+// The chooser's buttons in the layer's language, listed as its controls
+// (the automation reads and clicks them as a dialog's).
+void add_buttons(gtk_window_rec *rec)
+{
+  GtkDialog *d = GTK_DIALOG(rec->top);
+  GtkWidget *ok = gtk_dialog_add_button(d, gtk_button_label(IDOK), GTK_RESPONSE_ACCEPT);
+  GtkWidget *cancel = gtk_dialog_add_button(d, gtk_button_label(IDCANCEL), GTK_RESPONSE_CANCEL);
+  // Cancel first, as the toolkit's own dialogs order them.
+  if (GtkWidget *row = gtk_widget_get_parent(ok)) gtk_box_reorder_child(GTK_BOX(row), cancel, 0);
+  rec->controls.push_back({IDOK, UI_CTL_DEFBUTTON, ok});
+  rec->controls.push_back({IDCANCEL, UI_CTL_BUTTON, cancel});
+}
+
+GtkWidget *chooser_window(gtk_window_rec *rec, HWND owner, const char *title)
+{
+  GtkWidget *top = gtk_file_chooser_dialog_new(title, gtk_owner_window(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                               nullptr, nullptr);
+  rec->top = top;
+  add_buttons(rec);
+  // Without a window manager nothing else shows the title.
+  if (!gtk_frames_told(top)) gtk_title_bar(top, title);
+  gtk_window_set_modal(GTK_WINDOW(top), TRUE);
+  GtkFileChooser *chooser = GTK_FILE_CHOOSER(top);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  HWND h = rec->hwnd;
+  g_signal_connect(top, "selection-changed", G_CALLBACK(on_selection), h);
+  g_signal_connect(top, "current-folder-changed", G_CALLBACK(on_selection), h);
+  g_signal_connect(top, "response", G_CALLBACK(on_response), h);
+  g_signal_connect(top, "delete-event", G_CALLBACK(gtk_true), nullptr);
+  decide(rec, nullptr);
+  // Not the toolkit's list of recent files: no folder is current there,
+  // and OK could choose nothing.
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+  return top;
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,15 +90,7 @@ int UiFolderChoose(HWND owner, const char *title, UI_FOLDER_DECIDE decide_fn, vo
     return 0;
   }
   HWND h = rec->hwnd;
-  rec->top = gtk_file_chooser_dialog_new(title ? title : "", gtk_owner_window(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                         "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_modal(GTK_WINDOW(rec->top), TRUE);
-  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(rec->top), TRUE);
-  g_signal_connect(rec->top, "selection-changed", G_CALLBACK(on_selection), h);
-  g_signal_connect(rec->top, "current-folder-changed", G_CALLBACK(on_selection), h);
-  g_signal_connect(rec->top, "response", G_CALLBACK(on_response), h);
-  g_signal_connect(rec->top, "delete-event", G_CALLBACK(gtk_true), nullptr);
-  decide(rec, nullptr);
+  chooser_window(rec, owner, title ? title : "");
   gtk_dlg_place(rec);  // inside the work area, centred on the owner, whatever size the chooser takes
   gtk_widget_show_all(rec->top);
   intptr_t r = ModalLoop(h);

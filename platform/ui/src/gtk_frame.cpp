@@ -79,7 +79,7 @@ HWND UiFrameCreate(const char *class_name, const char *title, int width, int hei
   gtk_window_set_title(GTK_WINDOW(top), title ? title : "");
   gtk_window_set_titlebar(GTK_WINDOW(top), header_bar(rec->hwnd, title ? title : "", about_text));
   rec->content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_size_request(rec->content, width, height);
+  gtk_place_content(top, rec->content, width, height);
   g_signal_connect(rec->content, "add", G_CALLBACK(on_content_add), nullptr);
   gtk_container_add(GTK_CONTAINER(top), rec->content);
   gtk_window_set_resizable(GTK_WINDOW(top), FALSE);  // also no maximise

@@ -62,6 +62,19 @@ int gtk_automation_add();
 // before it, "__" for '_'), and back.
 std::string gtk_mnemonic_text(const char *caption);
 std::string gtk_caption_text(const char *mnemonic);
+// The label of a standard button (IDOK, IDCANCEL, IDYES, IDNO) in the
+// layer's language, with its access key in the toolkit's form.
+const char *gtk_button_label(int id);
+// A title bar drawn by the window itself, with the caption and a close
+// button only: a window manager's frame offers minimise and maximise too
+// (a dialog's type hint does not stop every one), and there is nothing to
+// minimise or maximise in a box its owner waits on.  Without a window
+// manager the caption is seen all the same.
+void gtk_title_bar(GtkWidget *top, const char *caption);
+// A wrapping label whose lines broken inside a word show no hyphen: its
+// text may be a file name or a path, every character of which is the
+// user's.
+void gtk_label_no_hyphens(GtkWidget *label);
 // The template's caption controls, made with their mnemonics.
 GtkWidget *gtk_caption_control(UINT kind, const char *caption);
 // A label's mnemonic moves the focus to the next control of the template
@@ -101,3 +114,9 @@ void gtk_dlg_place(gtk_window_rec *rec);
 // sent, at the size it was placed with, its frame told and nothing
 // pending; 0 before; -1 for a window never placed.
 int gtk_dlg_placed(GtkWidget *top, const GdkRectangle &frame);
+// A fixed window's content of the size its program asks for, made smaller
+// where the work area has less room.
+void gtk_place_content(GtkWidget *top, GtkWidget *content, int width, int height);
+// Whether a window manager frames the windows of top's screen and tells
+// their frames.
+bool gtk_frames_told(GtkWidget *top);

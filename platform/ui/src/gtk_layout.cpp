@@ -190,6 +190,7 @@ void gtk_dlg_put(gtk_window_rec *rec, gtk_control *c, const UI_DIALOG_ITEM &it)
     // longer than the line where it must.
     gtk_label_set_line_wrap(GTK_LABEL(c->w), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(c->w), PANGO_WRAP_WORD_CHAR);
+    gtk_label_no_hyphens(c->w);
     gtk_label_set_yalign(GTK_LABEL(c->w), 0);
   }
   if (GTK_IS_ENTRY(c->w)) gtk_entry_set_width_chars(GTK_ENTRY(c->w), 1);  // else 150 pixels at least

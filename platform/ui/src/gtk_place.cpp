@@ -2,7 +2,9 @@
 // work area of its monitor, and never past an edge of that work area.  The
 // window manager's frame is counted once it is known (when the window is
 // mapped), so the frame as the user sees it is what is centred; a shown
-// window that changes size is centred again.
+// window that changes size is centred again.  A window larger than the
+// work area is made smaller: one the user may resize to the work area, a
+// fixed frame by its content.
 #include "gtk_internal.h"
 
 #include <gdk/gdkx.h>
@@ -138,6 +140,25 @@ void fit_within(GtkWidget *top, const area &work, area *f)
   f->w = w + edge_w, f->h = h + edge_h;
 }
 
+// A frame's content as its program asked for it: its size where the work
+// area has room, else what room there is (a window past the work area's
+// edge takes its close button with it, and cannot be resized back).
+struct wanted_content {
+  GtkWidget *content;
+  int w, h;
+};
+
+void fit_content(GtkWidget *top, const area &work)
+{
+  auto *c = static_cast<wanted_content *>(g_object_get_data(G_OBJECT(top), "tarvo-content"));
+  if (!c) return;
+  int cw = 0, ch = 0;
+  gtk_widget_get_size_request(c->content, &cw, &ch);
+  area f = frame_size(top);
+  int w = std::max(1, std::min(c->w, work.w - (f.w - cw))), h = std::max(1, std::min(c->h, work.h - (f.h - ch)));
+  if (w != cw || h != ch) gtk_widget_set_size_request(c->content, w, h);
+}
+
 // The frame's top-left corner: centred on over, then pushed inside work.
 void centre_within(const area &over, const area &work, area *f)
 {
@@ -186,6 +207,7 @@ void place(GtkWidget *top)
   gdk_monitor_get_workarea(m, &wr);
   area work{wr.x, wr.y, wr.width, wr.height};
   if (!owned) over = work;
+  fit_content(top, work);
   f = frame_size(top);
   fit_within(top, work, &f);
   centre_within(over, work, &f);
@@ -242,13 +264,6 @@ gboolean on_property(GtkWidget *top, GdkEventProperty *e, gpointer)
   return FALSE;
 }
 
-// Whether a window manager frames the windows and tells their frames.
-bool frames_told(GtkWidget *top)
-{
-  GdkScreen *s = gtk_widget_get_screen(top);
-  return GDK_IS_X11_SCREEN(s) && gdk_x11_screen_supports_net_wm_hint(s, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"));
-}
-
 // A shown window that took another size than it was placed with (its
 // content grew, the window manager framed it) is centred at that size; one
 // that did not get where it was sent is sent again.  A window the user may
@@ -266,7 +281,7 @@ gboolean on_configure(GtkWidget *top, GdkEventConfigure *, gpointer)
     if (!resizable(top)) queue_place(top);
     else if (!p->arrived && p->retries < kPlaceRetries) ++p->retries, queue_place(top);
   }
-  else if (!p->arrived && (p->frame_known || !frames_told(top)) && p->retries < kPlaceRetries) {
+  else if (!p->arrived && (p->frame_known || !gtk_frames_told(top)) && p->retries < kPlaceRetries) {
     ++p->retries;
     queue_place(top);
   }
@@ -289,6 +304,12 @@ placing *watch(GtkWidget *top)
 
 }  // namespace
 
+bool gtk_frames_told(GtkWidget *top)
+{
+  GdkScreen *s = gtk_widget_get_screen(top);
+  return GDK_IS_X11_SCREEN(s) && gdk_x11_screen_supports_net_wm_hint(s, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"));
+}
+
 void gtk_dlg_place(gtk_window_rec *rec)
 {
   if (!rec || !rec->top || !GTK_IS_WINDOW(rec->top)) return;
@@ -302,7 +323,7 @@ int gtk_dlg_placed(GtkWidget *top, const GdkRectangle &frame)
   if (!p || p->by_caller) return -1;
   GdkWindow *gw = gtk_widget_get_window(top);
   if (!gw || !gtk_widget_get_mapped(top) || !p->after_map || p->queued) return 0;
-  if (!p->frame_known && frames_told(top)) return 0;
+  if (!p->frame_known && gtk_frames_told(top)) return 0;
   // A new size asked for and not taken yet is a placing still to come; a
   // window the user may resize is sized once its content fits.
   GtkRequisition least, need;
@@ -313,6 +334,13 @@ int gtk_dlg_placed(GtkWidget *top, const GdkRectangle &frame)
   // toolkit has allocated it (the loop's next frame after the configure).
   sized = sized && gtk_widget_get_allocated_width(top) == w && gtk_widget_get_allocated_height(top) == h;
   return sized && area{frame.x, frame.y, frame.width, frame.height} == p->asked;
+}
+
+void gtk_place_content(GtkWidget *top, GtkWidget *content, int width, int height)
+{
+  gtk_widget_set_size_request(content, width, height);
+  g_object_set_data_full(G_OBJECT(top), "tarvo-content", new wanted_content{content, width, height},
+                         [](gpointer d) { delete static_cast<wanted_content *>(d); });
 }
 
 extern "C" {

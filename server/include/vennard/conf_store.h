@@ -43,6 +43,7 @@ extern "C" {
 #define CONF_KEY_SHARE_LIST "sync/share/list"
 #define CONF_KEY_SHARE_DONE "sync/share_done"
 #define CONF_KEY_SHARE_DATA "sync/data"
+#define CONF_KEY_LOCAL_GROUPS "local_groups"
 #define CONF_KEY_CONTENT_DB "data.xml"
 #define CONF_KEY_CONTENT_DB_TMP ".tmp.data.xml"
 #define CONF_KEY_CONTENT_DB_DEFAULT "data_default.xml"

@@ -79,6 +79,13 @@ void service_power_event(service_worker_rec *w, uint32_t event_type);
 
 /* 1 when the 4 bytes are 127.0.0.1 or one of the host's own addresses. */
 int is_local_address(const uint8_t *ip);
+/* 1 when a request over the connection gets what this machine's user
+ * gets (editing, shares, private objects, the management port): its peer
+ * is this machine and the kernel names as the peer socket's owner root,
+ * the server's own user, or a member of a group of the list key
+ * local_groups.  Any other account of the machine gets what another host
+ * gets. */
+int is_local_requester(const char *data_home, const connection_addresses *addr);
 
 #ifdef __cplusplus
 }

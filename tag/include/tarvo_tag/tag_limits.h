@@ -17,23 +17,18 @@
  * before the audio is small, and a file that is not MPEG audio must not be
  * read to its end.  The tags themselves are passed by their sizes. */
 #define TAG_MP3_SYNC_SEARCH_MAX (256u * 1024u)
-/* Bytes of frames counted at the start of a stream without a Xing or VBRI
- * header before the rest is probed: a stream whose bitrate changes there
- * (variable rate without a header) is counted frame by frame; otherwise
- * the rest is worked out from its size where probes allow, so that an hour
- * of constant rate costs no more than five minutes. */
-#define TAG_MP3_RATE_SAMPLE (32u * 1024u)
-/* Frames counted one by one at the end of such a stream, behind the last
- * probe. */
-#define TAG_MP3_TAIL_FRAMES 8u
-/* Points the rest is divided at, where two frames of the rate of the last
- * known frame must stand where that rate puts them; the stretch up to a
- * point that fails is counted frame by frame.  A part of another rate
- * moves every later frame off those places unless its length fits them
- * exactly, so only such a part shorter than a 32nd of the stream may go
- * unseen.  Each point is one read of a page on its own, far from the
- * others. */
-#define TAG_MP3_RATE_PROBES 32u
+/* The reads of the pass that counts every frame of a stream whose Xing,
+ * VBRI or Info header is missing or not believed: large and in order, so
+ * that the kernel's readahead keeps ahead of the count. */
+#define TAG_MP3_COUNT_READ (64u * 1024u)
+/* How far a Xing, VBRI or Info header's byte count may stray from the
+ * bytes between its frame and the end of the audio (ID3v1 and APE tags
+ * taken off) and still be believed.  LAME 3.100 and FFmpeg's writer (CBR,
+ * ABR and VBR, with and without tags) write exactly that count (the sox
+ * of Debian writes no MP3, and so no header of its own); a joined
+ * file (whose first header counts its first part) or a cut one is off by
+ * whole parts or by the cut, and is counted frame by frame instead. */
+#define TAG_MP3_VBR_BYTES_SLACK 0u
 /* The largest ID3v2 frame body read into memory; larger ones (pictures,
  * blobs) are passed unread. */
 #define TAG_ID3_FRAME_BODY_MAX (1024u * 1024u)

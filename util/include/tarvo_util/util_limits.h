@@ -35,9 +35,12 @@
 #define SYS_SOCKET_SENDFILE_STEP (1u << 30) /* bytes asked of one sendfile call */
 #define SYS_SOCKET_LINGER_MS 2000        /* sys_socket_linger: longest wait for the peer */
 #define SYS_SOCKET_LINGER_MAX (16u << 20) /* sys_socket_linger: most bytes read off */
-#define SYS_IP4_LIST_MAX_ENTRIES 10      /* interface entries looked at */
 #define SYS_HOST_NAME_MAX 256
 #define SYS_ARP_LINE_MAX 512             /* longer ARP cache lines are skipped */
+#define SYS_TCP_TABLE_LINE_MAX 512       /* longer /proc/net/tcp lines are skipped: the kernel's are under 200 */
+#define SYS_SOCK_DIAG_REPLY_MAX 8192     /* one sock_diag answer: a message of about 100 bytes */
+#define SYS_ACCOUNT_RECORD_MAX 1048576   /* a user or group record of the system's databases; larger ones are not read */
+#define SYS_ACCOUNT_GROUPS_MAX 65536     /* groups of one user looked at (NGROUPS_MAX) */
 
 
 /* --- HTTP messages, server answers and client --- */

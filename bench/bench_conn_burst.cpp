@@ -5,7 +5,8 @@
 // TV-like client's retries (16 media and 16 device connections kept alive,
 // subscribed, browsing), and a probe from an address of its own beside
 // the loads of others: two pooled players streaming, 20 addresses x 4
-// silent connections renewed, two addresses x 32 at once for a stream, 8
+// silent connections renewed, 4 addresses x 16 connections trickling a
+// header byte every 0.4 s, two addresses x 32 at once for a stream, 8
 // addresses x 4 streams whose clients stop reading, and 8 addresses x 8
 // control requests whose bodies trickle.  For each load: the probe's
 // median and 99th-percentile answer time and its count of 503s.  Usage:
@@ -55,6 +56,11 @@ void loads(const burst_test::requests &r, uint32_t n)
     while (!flood.up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     probes("20 addresses x 4 silent, renewed: media", r.media_port, r.picture, n);
     probes("20 addresses x 4 silent, renewed: device", r.device_port, r.desc, n);
+  }
+  {
+    burst_test::flood flood({r.media_port}, 40, 4, 16, "GET /x HTTP/1.1\r\nHOST: 127.0.0.1\r\n\r\n", 400);
+    while (!flood.up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    probes("4 addresses x 16 headers trickled, renewed", r.media_port, r.picture, n);
   }
   {
     burst_test::held tvs;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -162,11 +163,30 @@ struct world {
     return n;
   }
 
+  // An address's fair share of slots (or, with waiting, of waiting
+  // places) among those that want them, address `extra` among them.
+  uint32_t fair_share(int extra, bool waiting = false)
+  {
+    uint32_t wanting = 0;
+    for (int a = 0; a < int(cfg.addresses.size()); a++) {
+      bool wants = a == extra || (!waiting && in_share(a, false) > 0);
+      for (sim_conn *c : alive) {
+        const conn_policy_entry &e = c->e;
+        bool waits = e.waiting && !e.closing && c->address == a;
+        wants = wants || (waits && (waiting ? e.idle != CONN_STALLED : e.idle != CONN_NEW || c->pending));
+      }
+      wanting += wants;
+    }
+    uint32_t cap = waiting ? CONN_WAITING_SHARE : cfg.per_address;
+    return std::min(cap, std::max<uint32_t>(1, p.max_total / std::max<uint32_t>(1, wanting)));
+  }
+
   // Rule 3: a newcomer within its share, its request come, was refused,
   // so no room could be made.
   void refused_check(sim_conn *c)
   {
-    if (!c->pending || in_share(c->address) >= cfg.per_address || waiting_from(c->address) >= CONN_WAITING_SHARE ||
+    uint32_t waiting_share = fair_share(c->address, true);
+    if (!c->pending || in_share(c->address) >= fair_share(c->address) || waiting_from(c->address) >= waiting_share ||
         p.closing >= p.max_total)
       return;
     std::string why;
@@ -183,7 +203,7 @@ struct world {
     }
     if (p.waiting >= p.max_total)
       for (int a = 0; a < int(cfg.addresses.size()); a++)
-        if (waiting_from(a) > CONN_WAITING_SHARE) why = "address " + std::to_string(a) + " waits over its share";
+        if (waiting_from(a) > waiting_share) why = "address " + std::to_string(a) + " waits over its share";
     if (!why.empty()) fail("rule 3: a newcomer of address " + std::to_string(c->address) + " refused while " + why);
   }
 
@@ -313,7 +333,7 @@ struct world {
   }
 
   // Rules 2, 4 and 5 on the records as they stand.
-  void check(const std::vector<uint64_t> &was_waiting)
+  void check(const std::vector<uint64_t> &was_waiting, const std::vector<uint32_t> &held_before, uint32_t share_before)
   {
     uint32_t count = 0, closing = 0, leaving = 0, waiting = 0, stalled = 0;
     for (sim_conn *c : alive) {
@@ -331,8 +351,16 @@ struct world {
     if (waiting > p.max_total || stalled > p.max_total || closing > p.max_total)
       fail("rule 4: more waiting, stalled or shut down than max_total");
     if (count > conn_policy_count_max(&p)) fail("rule 4: more connections listed than conn_policy_count_max");
+    uint32_t fair_now = fair_share(-1);
     for (int a = 0; a < int(cfg.addresses.size()); a++) {
-      if (in_share(a) > cfg.per_address) fail("rule 2: address " + std::to_string(a) + " holds more than its share");
+      // A share shrinks as more addresses want slots; an address over it
+      // keeps what it holds (rule 1) but gains nothing.
+      uint32_t held = in_share(a);
+      if (held > cfg.per_address ||
+          (held > held_before[size_t(a)] && held > std::max(share_before, fair_now)))
+        fail("rule 2: address " + std::to_string(a) + " holds " + std::to_string(held) + " (before " +
+             std::to_string(held_before[size_t(a)]) + "), more than its share of " +
+             std::to_string(std::max(share_before, fair_now)));
       if (waiting_from(a) > CONN_WAITING_PER_ADDRESS_MAX)
         fail("rule 4: address " + std::to_string(a) + " holds too many waiting places");
     }
@@ -351,7 +379,8 @@ struct world {
       // One whose client has sent nothing takes no turn.
       if (c->at == phase::done || !x.waiting || x.closing || x.refused || (x.idle == CONN_NEW && !c->pending))
         continue;
-      bool share_free = share[size_t(c->address)] < cfg.per_address;
+      // Below its share as it stood both before the step and after it.
+      bool share_free = share[size_t(c->address)] < std::min(share_before, fair_now);
       if (share_free && free_slot) fail("rule 5: connection " + std::to_string(c->http.socket) + " waits by a free slot");
       for (const sim_conn *w : granted)
         if (w->e.ticket > x.ticket && share_free)
@@ -365,9 +394,12 @@ struct world {
     for (const step &s : steps) {
       std::vector<uint64_t> was(conns.size());
       for (size_t i = 0; i < conns.size(); i++) was[i] = conns[i]->at != phase::done && conns[i]->e.waiting;
+      std::vector<uint32_t> held(cfg.addresses.size());
+      for (int a = 0; a < int(held.size()); a++) held[size_t(a)] = in_share(a);
+      uint32_t share = fair_share(-1);
       act(s);
       refresh();
-      check(was);
+      check(was, held, share);
       if (!fault.empty()) return fault;
     }
     return "";
@@ -413,7 +445,8 @@ std::string describe(const config &c, const std::vector<step> &steps)
   std::ostringstream o;
   o << "max_total " << c.max_total << ", share " << c.per_address << ", addresses";
   for (kind k : c.addresses) o << " " << kKindName[int(k)];
-  o << "\nsteps (what which amount):";
+  o << "\nsteps (what which amount; what: 0 open, 1-2 a thread's step, 3 a kept-alive request, 4 a close, 5 time,"
+       " 6 a stall, 7 reading on):";
   for (const step &s : steps) o << "\n  " << s.what % 8 << " " << s.which << " " << s.amount;
   return o.str();
 }

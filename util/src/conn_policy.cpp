@@ -108,6 +108,40 @@ bool silent_new(const conn_policy_rec *p, const conn_policy_entry *e)
   return state(e) == CONN_NEW && !input_pending(p, e);
 }
 
+// The addresses that hold a share or wait with a request come (with
+// waiting_only, those that hold waiting places), ip among them when given.
+uint32_t addresses(const conn_policy_rec *p, const uint8_t *ip, bool waiting_only)
+{
+  std::vector<uint32_t> seen;
+  auto key = [](const uint8_t *a) {
+    uint32_t k;
+    std::memcpy(&k, a, 4);
+    return k;
+  };
+  if (ip) seen.push_back(key(ip));
+  for (uint32_t i = 0; i < p->conns.len; i++) {
+    const conn_policy_entry *e = listed(p, i);
+    bool waits = e->waiting && !e->closing;
+    // A stalled stream that reads on wants a slot, not a waiting place.
+    bool wants = waiting_only ? waits && state(e) != CONN_STALLED : in_share(e) || (waits && !silent_new(p, e));
+    if (wants) seen.push_back(key(e->conn->addr.remote_ip));
+  }
+  std::sort(seen.begin(), seen.end());
+  return uint32_t(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
+
+// A fair share of n places among the addresses that want them, at most cap.
+uint32_t fair(uint32_t n, uint32_t cap, uint32_t wanting)
+{
+  return std::min(cap, std::max<uint32_t>(1, n / std::max<uint32_t>(1, wanting)));
+}
+
+// An address's share of slots while ip (when given) wants one too.
+uint32_t slot_share(const conn_policy_rec *p, const uint8_t *ip)
+{
+  return fair(p->max_total, p->max_per_address, addresses(p, ip, false));
+}
+
 // Leaves the waiting places and the stalled streams it is counted in.
 void uncount(conn_policy_rec *p, conn_policy_entry *e)
 {
@@ -161,17 +195,17 @@ enum class fit { ok, share_full, total_full };
 // room it needs when make_room (only a request that has come makes room);
 // nothing is shut down when it cannot fit anyway.  holding: it holds a
 // slot of the total already (a kept-alive one).
-fit fits(conn_policy_rec *p, const uint8_t *ip, bool holding, bool make_room)
+fit fits(conn_policy_rec *p, const uint8_t *ip, bool holding, bool make_room, uint32_t share)
 {
   uint32_t all, same;
   slots_held(p, ip, false, &all, &same);
   // A client that closed its connection has its slot back before the
   // thread is gone: the sockets are looked at only at a cap.
   bool total_needed = !holding;
-  if (same >= p->max_per_address || (total_needed && all >= p->max_total)) slots_held(p, ip, true, &all, &same);
+  if (same >= share || (total_needed && all >= p->max_total)) slots_held(p, ip, true, &all, &same);
   int64_t t = now(p);
-  conn_policy_entry *own = same >= p->max_per_address && make_room ? room_from(p, ip, t) : nullptr;
-  if (same >= p->max_per_address && !own) return fit::share_full;
+  conn_policy_entry *own = same >= share && make_room ? room_from(p, ip, t) : nullptr;
+  if (same >= share && !own) return fit::share_full;
   // Room made in the share is room in the total too.
   conn_policy_entry *any = !own && total_needed && all >= p->max_total && make_room ? room_from(p, nullptr, t) : nullptr;
   if (!own && total_needed && all >= p->max_total && !any) return fit::total_full;
@@ -192,10 +226,10 @@ uint32_t waiting_from(const conn_policy_rec *p, const uint8_t *ip)
 
 // The newest waiting place of the address that holds the most of them
 // beyond its share; NULL when none does.
-conn_policy_entry *waiting_over_share(const conn_policy_rec *p)
+conn_policy_entry *waiting_over_share(const conn_policy_rec *p, uint32_t share)
 {
   const conn_policy_entry *most = nullptr;
-  uint32_t n_most = CONN_WAITING_SHARE;
+  uint32_t n_most = share;
   for (uint32_t i = 0; i < p->conns.len; i++) {
     const conn_policy_entry *e = listed(p, i);
     if (!e->waiting || e->closing || state(e) == CONN_STALLED) continue;
@@ -232,7 +266,8 @@ bool waiting_room(conn_policy_rec *p, const uint8_t *ip, bool asks)
   uint32_t mine = waiting_from(p, ip);
   if (mine >= std::min<uint32_t>(CONN_WAITING_PER_ADDRESS_MAX, p->max_total)) return false;
   if (p->waiting < p->max_total) return true;
-  if (mine >= CONN_WAITING_SHARE) return false;
+  uint32_t share = fair(p->max_total, CONN_WAITING_SHARE, addresses(p, ip, true));
+  if (mine >= share) return false;
   int64_t t = now(p);
   for (uint32_t i = 0; i < p->conns.len && p->closing < p->max_total; i++) {
     conn_policy_entry *e = listed(p, i);
@@ -241,7 +276,7 @@ bool waiting_room(conn_policy_rec *p, const uint8_t *ip, bool asks)
       return true;
     }
   }
-  conn_policy_entry *over = waiting_over_share(p);
+  conn_policy_entry *over = waiting_over_share(p, share);
   if (!over) return false;
   refuse(p, over);
   wake_waiting(p);
@@ -299,6 +334,7 @@ void conn_policy_grant(conn_policy_rec *p)
     if (listed(p, i)->waiting && !listed(p, i)->closing) queue.push_back(listed(p, i));
   std::sort(queue.begin(), queue.end(), earlier);
   int64_t t = now(p);
+  uint32_t share = slot_share(p, nullptr);
   // Addresses found at their share: nothing later in this pass frees it.
   std::vector<const conn_policy_entry *> full;
   auto at_share = [&](const conn_policy_entry *e) {
@@ -312,7 +348,7 @@ void conn_policy_grant(conn_policy_rec *p)
       continue;
     }
     if (silent_new(p, e) || at_share(e)) continue;
-    fit f = fits(p, e->conn->addr.remote_ip, false, true);
+    fit f = fits(p, e->conn->addr.remote_ip, false, true, share);
     if (f == fit::ok) {
       take_slot(p, e);
       continue;
@@ -335,7 +371,7 @@ int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e)
   // Those that came first have their turn before it.
   conn_policy_grant(p);
   bool asks = !silent_new(p, e);
-  if (fits(p, e->conn->addr.remote_ip, false, asks) != fit::ok) {
+  if (fits(p, e->conn->addr.remote_ip, false, asks, slot_share(p, e->conn->addr.remote_ip)) != fit::ok) {
     if (!waiting_room(p, e->conn->addr.remote_ip, asks)) return 0;
     wait_for_slot(p, e);
   }
@@ -362,7 +398,7 @@ int conn_policy_request(conn_policy_entry *e)
     return 1;
   }
   // It holds a slot of the total already; the share is what it needs.
-  if (fits(p, e->conn->addr.remote_ip, true, true) == fit::ok) {
+  if (fits(p, e->conn->addr.remote_ip, true, true, slot_share(p, e->conn->addr.remote_ip)) == fit::ok) {
     state_set(e, CONN_BUSY);
     return 1;
   }
@@ -446,7 +482,7 @@ int conn_policy_resume(conn_policy_entry *e)
   if (!p || state(e) != CONN_STALLED || e->waiting) return !e->waiting;
   // Those that wait already have their turn first.
   conn_policy_grant(p);
-  if (fits(p, e->conn->addr.remote_ip, false, true) == fit::ok) {
+  if (fits(p, e->conn->addr.remote_ip, false, true, slot_share(p, e->conn->addr.remote_ip)) == fit::ok) {
     uncount(p, e);
     return 1;
   }

@@ -12,14 +12,18 @@
  *    a connection with no byte of a request waiting (new and silent past
  *    CONN_SILENT_GRACE_MS, kept alive, pausing) is shut down to make
  *    room; a request that gets no slot is answered 503.
- * 2. No address holds more than its share (max_per_address) of
- *    connections that are new or busy.  A kept-alive connection that
- *    starts a request counts in its share again, and beyond the share
- *    that request waits its turn as a newcomer does.
+ * 2. No address gains a connection that is new or busy beyond its share:
+ *    max_total shared fairly among the addresses that hold or want one
+ *    (those whose requests wait), at most max_per_address.  A share shrinks
+ *    as more addresses want slots; an address over it keeps what it holds
+ *    (rule 1) and gets no more until it is back within.  A kept-alive
+ *    connection that starts a request counts in its share again, and
+ *    beyond the share that request waits its turn as a newcomer does.
  * 3. A newcomer from an address within its share is refused only when no
  *    room can be made: no silent new connection past its grace, no idle
  *    kept-alive or pausing connection, and no waiting place held by an
- *    address over its share of waiting places (CONN_WAITING_SHARE) is
+ *    address over its share of waiting places (max_total shared fairly
+ *    among the addresses that wait, at most CONN_WAITING_SHARE) is
  *    left to give way.  Only a request that has come makes room or takes
  *    a turn: a new connection whose client is silent waits without either
  *    (keeping its place in the order), and gives up its waiting place to

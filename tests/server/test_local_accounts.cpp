@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "helper_client.h"
+#include "tarvo_live.h"
 #include "media_test.h"
 #include "tarvo_test.h"
 #include "vennard_spawn.h"
@@ -117,7 +118,6 @@ struct server_as_desktop_user {
         _exit(1);
       setenv("TARVO_SERVICE_DIR", service.c_str(), 1);
       setenv("HOME", data.c_str(), 1);
-      setenv("TARVO_MGMT_SETTLED", "1", 1);
       for (const char *folder : {"TARVO_COMMON_MUSIC", "TARVO_COMMON_PICTURES", "TARVO_COMMON_VIDEO"})
         setenv(folder, "", 1);
       unsetenv("NOTIFY_SOCKET");
@@ -138,11 +138,6 @@ struct server_as_desktop_user {
 std::string state_as(uid_t uid, gid_t gid)
 {
   return as_account(uid, gid, [] { return mgmt_test::get(kDmsm, "/get_server_state"); });
-}
-
-bool settled()
-{
-  return mgmt_test::get(kDmsm, "/get_server_state").find("X-TARVO-SETTLED: yes") != std::string::npos;
 }
 
 }  // namespace
@@ -215,14 +210,18 @@ TEST(LocalAccounts, AnotherAccountIsRefusedAndTheDesktopUsersShareWorks)
     return soap("ContentDirectory", "X_Share", "<Path>" + desktop + "</Path>");
   });
   EXPECT_TRUE(ok_200(shared)) << shared;
-  for (int i = 0; i < 400 && !settled(); i++) usleep(50 * 1000);
-  std::string found = as_account(kDesktop, kDesktop, [] {
-    return soap("ContentDirectory", "Search",
-                "<ContainerID>0</ContainerID><SearchCriteria>upnp:class derivedfrom \"object.item\""
-                "</SearchCriteria><Filter>*</Filter><StartingIndex>0</StartingIndex>"
-                "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>");
-  });
-  EXPECT_NE(found.find("tone.wav"), std::string::npos) << found;
+  // The share is walked after the action's answer: its file is looked for
+  // until it is listed.
+  std::string found;
+  EXPECT_TRUE(tarvo_test::eventually([&] {
+    found = as_account(kDesktop, kDesktop, [] {
+      return soap("ContentDirectory", "Search",
+                  "<ContainerID>0</ContainerID><SearchCriteria>upnp:class derivedfrom \"object.item\""
+                  "</SearchCriteria><Filter>*</Filter><StartingIndex>0</StartingIndex>"
+                  "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>");
+    });
+    return found.find("tone.wav") != std::string::npos;
+  }, tarvo_test::kLiveMs)) << found;
   EXPECT_EQ(found.find("secret"), std::string::npos) << found;
   std::string base = "http://127.0.0.1:" + std::to_string(kHttp);
   size_t url = found.find(base + "/");

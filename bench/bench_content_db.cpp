@@ -181,7 +181,9 @@ BENCHMARK(BM_DestroyShare)->Arg(50000)->Unit(benchmark::kMillisecond)->Iteration
 
 // BrowseDirectChildren of the root from a remote address: the page holds
 // Container:AllMusic, whose childCount counts the references the
-// requester sees.  Arguments: items (each with a reference), private ones.
+// requester sees.  Arguments: items (each with a reference), private ones,
+// and 1 for a change before each Browse (the root counted up, as each
+// object a scan adds does), which makes the counts be worked out again.
 void BM_BrowseRemote(benchmark::State &state)
 {
   database db(int(state.range(0)), int(state.range(1)));
@@ -196,6 +198,10 @@ void BM_BrowseRemote(benchmark::State &state)
   const char *values[] = {"0", "BrowseDirectChildren", "*", "0", "0", "", nullptr};
   std::string last;
   for (auto _ : state) {
+    if (state.range(2) && content_db_lock(&srv.s)) {
+      content_db_bump(&srv.s, content_db_root(&srv.s), 0, 0, 0);
+      content_db_unlock(&srv.s);
+    }
     char *response = nullptr;
     uint32_t code = cds_action_dispatch(&info, "Browse", const_cast<char **>(names), const_cast<char **>(values),
                                         &srv.s, &response);
@@ -206,7 +212,12 @@ void BM_BrowseRemote(benchmark::State &state)
   std::string want = "childCount=&quot;" + std::to_string(state.range(0) - state.range(1)) + "&quot;";
   if (last.find(want) == std::string::npos) state.SkipWithError("AllMusic's childCount is not what a remote requester sees");
 }
-BENCHMARK(BM_BrowseRemote)->Args({20000, 0})->Args({20000, 3})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BrowseRemote)
+    ->Args({20000, 0, 0})
+    ->Args({20000, 3, 0})
+    ->Args({20000, 0, 1})
+    ->Args({20000, 3, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -44,6 +44,9 @@ const char *code_text(server_rec *s, uint64_t code, char *buffer);
 // Index positions, removed entries included; the count when absent.
 uint32_t find_id(server_rec *s, std::string_view id);
 uint32_t find_code(server_rec *s, uint64_t code);
+// find_code of a code that likely stands after the position hint (the
+// next of a list in index order): searched from there on.
+uint32_t find_code_after(server_rec *s, uint64_t code, uint32_t hint);
 // find_code and find_id for many look-ups in a row over an index that
 // does not change meanwhile (the load's check), touching no entry: a
 // table by number where the ids are dense, else the numbers of the

@@ -196,8 +196,10 @@ int content_db_child_positions(server_rec *s, const didl_object *container, sys_
   content_entry *e = entry_of(s, container);
   if (!e || compact(e) || encoded(e)) return 1;
   const uint64_t *codes = content_id_list_codes(&e->children);
+  // Children are mostly listed in index order.
+  uint32_t pos = 0;
   for (uint32_t i = 0; i < content_id_list_len(&e->children); i++) {
-    uint32_t pos = find_code(s, codes[i]);
+    pos = find_code_after(s, codes[i], pos);
     if (pos < db(s).index.len && !removed(entry_at(s, pos)) && !sys_uint32alloc_append(positions, pos)) return 0;
   }
   return 1;

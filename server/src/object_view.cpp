@@ -68,7 +68,8 @@ bool remote_sight::hidden_in(uint32_t position, bool category_ok)
   if (position >= n) return true;
   if (open_ && (!category_ok || !content_db_container_at(s_, position))) return false;
   content_db_links l;
-  if (!content_db_links_at(s_, position, &l) || chain_hidden(position)) return true;
+  // Its own mark, then the chain above it (read once for all its children).
+  if (!content_db_links_at(s_, position, &l) || l.marked || chain_hidden(l.parent)) return true;
   if (l.target < n && chain_hidden(l.target)) return true;
   if (!category_ok || !l.container || l.parent >= n) return false;
   const didl_object *parent = content_db_at(s_, l.parent);

@@ -50,7 +50,6 @@ void system_update_id_read(server_rec *s)
 bool bump_container(server_rec *s, content_entry *e)
 {
   if (!e || compact(e) || !is_container(e->object)) return true;
-  changed(s);
   content_db_order_forget(s, e->object);
   return didl_counter_add(&e->object->attributes, DIDL_NAME(AT_TARVO_CONTAINER_UPDATE_ID), 1) &&
          mark_listed(e, CONTENT_ENTRY_CHANGED, &db(s).changed) &&

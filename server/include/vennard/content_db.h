@@ -123,7 +123,7 @@ typedef struct content_db_rec {
   void *made_room;             /* the blocks their objects are made in */
   void *made_spare;            /* blocks emptied, kept for the next holders */
   uint32_t made_busy;          /* holders left to keep several spare blocks for */
-  /* The private marks (content_db_marks.cpp): the live entries counted as
+  /* The private marks (content_db_sight.cpp): the live entries counted as
    * carrying tarvo:private="1", the entries whose mark may have changed
    * under this hold of the lock, and whether every entry is to be counted
    * again (after a load, or when the list could not grow). */

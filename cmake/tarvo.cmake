@@ -2,14 +2,16 @@
 # benchmark programs; only programs that ask for them link its object.
 add_library(tarvo_test_ns STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/../tests/common/tarvo_test_ns.cpp)
 
-# tarvo_test_dir(<dir> LIBS <libs...> [LABELS <labels...>])
+# tarvo_test_dir(<dir> LIBS <libs...> [LABELS <labels...>] [PARTED <programs...>])
 # Builds every *.cpp of <dir> into its own GoogleTest program and registers
 # it with CTest.  Tests run with the source tree's tests/ folder in
 # TARVO_TEST_DATA, and in a scratch folder of their own; a program whose
 # tests skipped exits with 77, which CTest shows as skipped
-# (tests/common/tarvo_test_main.cpp).
+# (tests/common/tarvo_test_main.cpp).  A program named in PARTED (as
+# ui_test_ui_dialog_layout) is built only: the folder registers its parts,
+# each a CTest test of its own (tarvo_test_part).
 function(tarvo_test_dir dir)
-  cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;LABELS;PARTED" ${ARGN})
   get_filename_component(sub ${dir} NAME)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/test_*.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${dir}/helper_*.cpp)
@@ -20,11 +22,23 @@ function(tarvo_test_dir dir)
     target_link_libraries(${target} PRIVATE ${T_LIBS} tarvo_test_ns tarvo_test_main Threads::Threads)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${sub})
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES
-      ENVIRONMENT "TARVO_TEST_DATA=${CMAKE_SOURCE_DIR}/tests;TARVO_BIN=${CMAKE_BINARY_DIR}/bin"
-      LABELS "${sub};${T_LABELS}" SKIP_RETURN_CODE 77)
+    if(NOT target IN_LIST T_PARTED)
+      add_test(NAME ${target} COMMAND ${target})
+      set_tests_properties(${target} PROPERTIES
+        ENVIRONMENT "TARVO_TEST_DATA=${CMAKE_SOURCE_DIR}/tests;TARVO_BIN=${CMAKE_BINARY_DIR}/bin"
+        LABELS "${sub};${T_LABELS}" SKIP_RETURN_CODE 77)
+    endif()
   endforeach()
+endfunction()
+
+# tarvo_test_part(<program> <part> <gtest filter>)
+# Registers the program's tests that the filter selects as the CTest test
+# <program>_<part>, labelled after the program's folder, so that a long
+# program runs as several tests side by side, each well inside its timeout.
+function(tarvo_test_part program part filter)
+  string(REGEX REPLACE "_test_.*" "" sub ${program})
+  add_test(NAME ${program}_${part} COMMAND ${program} --gtest_filter=${filter})
+  set_tests_properties(${program}_${part} PROPERTIES LABELS ${sub} SKIP_RETURN_CODE 77)
 endfunction()
 
 # tarvo_fuzz_target(<name> <source> LIBS <libs...>)

@@ -80,6 +80,13 @@ int conn_set_admit(conn_set_rec *set, conn_slot *slot, void (*run)(void *))
   }
   bool started = start(set, slot, run);
   sys_mutex_unlock(&set->mutex);
+  // Its request may follow the connect a moment later, and a request
+  // makes room that silence does not: one more look.
+  if (!started && conn_first_byte(&slot->policy)) {
+    sys_mutex_lock(&set->mutex);
+    started = start(set, slot, run);
+    sys_mutex_unlock(&set->mutex);
+  }
   if (!started) refuse(set, slot);
   return started;
 }
@@ -89,15 +96,15 @@ void conn_set_leave(conn_slot *slot)
   conn_set_rec *set = slot->set;
   sys_mutex_lock(&set->mutex);
   // Served: its slot is free for the client's next connection at once.
-  conn_policy_served(&slot->policy);
+  bool linger = conn_policy_served(&slot->policy);
   sys_mutex_unlock(&set->mutex);
   // Still listed, so that the stop can cut the wait short.
-  sys_socket_linger(slot->http.socket);
+  if (linger) sys_socket_linger(slot->http.socket);
   // Closed under the mutex and off the list in one step, so that nobody
   // shuts down a descriptor the system has handed out again.
   sys_mutex_lock(&set->mutex);
   conn_policy_remove(&set->policy, &slot->policy);
-  sys_socket_close(slot->http.socket);
+  sys_socket_close_drained(slot->http.socket);
   sys_mutex_unlock(&set->mutex);
   sys_alloc_free(slot);
 }
@@ -124,7 +131,10 @@ conn_policy_entry *conn_slot_policy(http_server_conn *conn) { return &reinterpre
 
 void conn_slot_fail_pause(http_server_conn *conn)
 {
+  conn_set_rec *set = reinterpret_cast<conn_slot *>(conn)->set;
+  if (set) sys_mutex_lock(&set->mutex);
   conn_policy_pause(conn_slot_policy(conn));
+  if (set) sys_mutex_unlock(&set->mutex);
   int64_t now = 0, end;
   sys_timems_now(&now);
   end = now + HTTP_SERVER_FAIL_PAUSE_MS;

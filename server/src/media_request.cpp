@@ -51,7 +51,7 @@ bool stopping(server_rec *s)
 // The header is whole: what follows gets the long waits.
 void header_done(http_server_conn *conn)
 {
-  sys_socketbuffer_set_timeout(&conn->in, MEDIA_HTTP_IN_TIMEOUT_MS);
+  conn_body_wait(conn, MEDIA_HTTP_IN_TIMEOUT_MS);
 }
 
 void error_answer(http_server_conn *conn, const char *status)
@@ -211,7 +211,9 @@ bool send_part(http_server_conn *conn, int fd, uint64_t offset, uint64_t length)
   int64_t sent = 0;
   // A file that ends early breaks the promised length: the connection
   // must close.
-  return sys_file_send(conn->socket, fd, int64_t(offset), int64_t(length), &sent) && uint64_t(sent) == length;
+  return conn_send_file(conn_slot_policy(conn), fd, int64_t(offset), int64_t(length), MEDIA_HTTP_OUT_TIMEOUT_MS,
+                        &sent) &&
+         uint64_t(sent) == length;
 }
 
 // The body; a corked header goes out with the first body bytes, and the

@@ -84,9 +84,10 @@ std::unordered_map<std::string, std::string> subfolders_by_title(const std::stri
 // of an earlier build left without (under the lock): a child container
 // gets the path of the subfolder whose name is its title, else, when it
 // holds objects of files below where that subfolder was, the path it had
-// (its folder went while the server was down).
-void marks_below(server_rec *s, const std::string &share_id, const std::string &share_path)
+// (its folder went while the server was down).  How many it marked.
+uint32_t marks_below(server_rec *s, const std::string &share_id, const std::string &share_path)
 {
+  uint32_t marked = 0;
   std::vector<std::pair<std::string, std::string>> stack{{share_id, share_path}};
   for (uint64_t budget = content_db_count(s); !stack.empty() && budget; budget--) {
     auto [id, path] = stack.back();
@@ -110,9 +111,13 @@ void marks_below(server_rec *s, const std::string &share_id, const std::string &
       if (it == on_disk.end() && !holds_files_below(s, o, folder + "/")) continue;
       // A second container of the title is a client's.
       if (it != on_disk.end()) on_disk.erase(it);
-      if (folder_mark_set(s, child, folder)) stack.emplace_back(child, folder);
+      if (folder_mark_set(s, child, folder)) {
+        stack.emplace_back(child, folder);
+        marked++;
+      }
     }
   }
+  return marked;
 }
 
 }  // namespace
@@ -159,10 +164,14 @@ void folder_marks_upgrade(state *st)
   didl_object *root = lock.held ? content_db_root(s) : nullptr;
   const char *marked = root ? didl_attribute_get(&root->attributes, DIDL_NAME(AT_TARVOSCAN_MARKED)) : nullptr;
   if (!root || (marked && !std::strcmp(marked, "1"))) return;
-  for (const auto &sh : st->shares) marks_below(s, sh->container_id, sh->path);
-  // Counted up, the root gets the file saved with the marks.
+  uint32_t set = 0;
+  for (const auto &sh : st->shares) set += marks_below(s, sh->container_id, sh->path);
+  // Counted up, the root gets the file saved with the marks.  Where none
+  // was set (a new database) the root's own mark waits for the next save:
+  // a change event at every first start would tell subscribers of a
+  // change that no requester can see.
   if ((root = content_db_own(s, content_db_root(s))) &&
-      didl_attribute_set(&root->attributes, DIDL_NAME(AT_TARVOSCAN_MARKED), "1"))
+      didl_attribute_set(&root->attributes, DIDL_NAME(AT_TARVOSCAN_MARKED), "1") && set)
     content_db_bump(s, root, 0, 0, 0);
 }
 

@@ -88,7 +88,7 @@ bool in_box::u64(uint64_t *v)
   return true;
 }
 
-bool box_read(source &s, box *b, uint64_t limit)
+bool box_read(source &s, box *b, uint64_t limit, bool clamp)
 {
   *b = box{};
   b->start = s.pos;
@@ -109,7 +109,12 @@ bool box_read(source &s, box *b, uint64_t limit)
     if (!r.get(b->extended, 16)) return false;
     b->header += 16;
   }
-  if (b->size < b->header || limit < b->start || b->size > limit - b->start) return false;
+  if (b->size < b->header || limit < b->start || limit - b->start < b->header) return false;
+  if (b->size > limit - b->start) {
+    if (!clamp) return false;
+    b->size = limit - b->start;
+    b->clamped = true;
+  }
   b->end = b->start + b->size;
   return true;
 }

@@ -88,18 +88,27 @@ bool item_read(source &s, const box &item, mp4_info *info)
 
 bool udta_read(source &s, const box &udta, mp4_info *info)
 {
-  return children(s, udta.end, [&](box &meta) {
-    if (!meta.is("meta")) return true;
-    in_box r = meta.body(s);
-    if (r.left() && !r.skip(4)) return false;
-    return children(s, meta.end, [&](box &ilst) {
-      // An item claiming more than the list holds (a cover picture whose
-      // size was written wrong) cannot be passed: the tags before it stand
-      // and the movie goes on after the list.
-      return !ilst.is("ilst") ||
-             children(s, ilst.end, [&](box &item) { return item_read(s, item, info); }, misfit::ends);
-    });
-  });
+  // A box claiming more than its container holds (a udta whose size was
+  // written too small, a meta or list too large) is read up to the
+  // container's end: the tags that could be read stand.
+  return children(
+      s, udta.end,
+      [&](box &meta) {
+        if (!meta.is("meta")) return true;
+        in_box r = meta.body(s);
+        if (r.left() && !r.skip(4)) return false;
+        return children(
+            s, meta.end,
+            [&](box &ilst) {
+              // An item claiming more than the list holds (a cover picture
+              // whose size was written wrong) cannot be passed: the tags
+              // before it stand and the movie goes on after the list.
+              return !ilst.is("ilst") ||
+                     children(s, ilst.end, [&](box &item) { return item_read(s, item, info); }, misfit::ends);
+            },
+            misfit::clamps);
+      },
+      misfit::clamps);
 }
 
 }  // namespace mp4

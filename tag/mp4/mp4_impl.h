@@ -54,27 +54,36 @@ struct box {
   uint32_t header = 0;
   char type[4] = {};
   unsigned char extended[16] = {};
+  bool clamped = false;  // its size ran past its container, and was cut to it
   bool is(const char *t) const { return std::memcmp(type, t, 4) == 0; }
   in_box body(source &s) const { return in_box{s, end}; }
 };
 
 // The header at the position; the box must end by limit (its parent's
-// end).  A box smaller than its own header fails.
-bool box_read(source &s, box *b, uint64_t limit);
+// end), or, with clamp, one that runs past it is cut to it.  A box smaller
+// than its own header fails.
+bool box_read(source &s, box *b, uint64_t limit, bool clamp = false);
 
 // What a child whose header does not fit in its container does: fail the
-// file, or end the container there, keeping the children before it.
-enum class misfit { fails, ends };
+// file; end the container there, keeping the children before it; or be
+// read up to the container's end, which it ends, and be left out where
+// that cannot be read.
+enum class misfit { fails, ends, clamps };
 
 // Reads the children of a container that ends at end: each must fit in it,
 // the handler (bool(box &)) reads what it knows, and the walk then moves to
-// the child's end.  The children must fill the container exactly.
+// the child's end.  The children must fill the container exactly.  Where
+// misfits clamp, `only` names the one type that is clamped (all when null);
+// a misfit of another type ends the container.
 template <class F>
-bool children(source &s, uint64_t end, F &&each, misfit on_misfit = misfit::fails)
+bool children(source &s, uint64_t end, F &&each, misfit on_misfit = misfit::fails, const char *only = nullptr)
 {
   while (s.pos < end) {
     box b;
-    if (!box_read(s, &b, end)) return on_misfit == misfit::ends && !s.refused && s.skip_to(end);
+    if (!box_read(s, &b, end, on_misfit == misfit::clamps))
+      return on_misfit != misfit::fails && !s.refused && s.skip_to(end);
+    if (b.clamped && only && !b.is(only)) return !s.refused && s.skip_to(end);
+    if (b.clamped) return (each(b) || !s.refused) && s.skip_to(end);
     if (!each(b) || !s.skip_to(b.end)) return false;
   }
   return s.pos == end;

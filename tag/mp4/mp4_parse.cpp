@@ -176,13 +176,19 @@ bool moov_read(walk &w, const box &moov)
 {
   bool mvhd = false;
   w.s.allowance += moov.size;
-  bool ok = children(w.s, moov.end, [&](box &b) {
-    if (b.is("mvhd")) return (mvhd = true) && mvhd_read(b.body(w.s), w.info);
-    if (b.is("iods")) return iods_read(b.body(w.s));
-    if (b.is("trak")) return trak_read(w, b);
-    if (b.is("udta")) return udta_read(w.s, b, w.info);
-    return true;
-  });
+  // A udta whose size was written wrong, claiming more than the movie
+  // holds, is read as far as the movie goes: the movie is listed with what
+  // could be read, as players play it.
+  bool ok = children(
+      w.s, moov.end,
+      [&](box &b) {
+        if (b.is("mvhd")) return (mvhd = true) && mvhd_read(b.body(w.s), w.info);
+        if (b.is("iods")) return iods_read(b.body(w.s));
+        if (b.is("trak")) return trak_read(w, b);
+        if (b.is("udta")) return udta_read(w.s, b, w.info);
+        return true;
+      },
+      misfit::clamps, "udta");
   w.moov = true;
   return ok && mvhd && (w.audio || w.video);
 }

@@ -18,9 +18,15 @@ bool last_serial(mp3::file_window &w, uint64_t begin, uint64_t end, uint32_t *se
 // The play time of every link of a chained file, in seconds: each link's
 // first Vorbis stream, timed as vorbisfile times it, from the samples its
 // first audio page completes to its last granule position.  A link whose
-// headers libvorbis refuses has no time.  Pages past a stream's first
-// audio page are passed by their sizes unread; junk between pages is
-// searched through, and a page cut short passed over.
+// headers libvorbis refuses has no time.  Every page's checksum is
+// checked, as vorbisfile checks it: a page cut short or damaged is passed
+// over and junk between pages searched through.
+//
+// The reader's invariant, kept with the LPCM plug-in's Vorbis stream: for
+// every file that libvorbisfile plays, the listed duration is its
+// ov_time_total (each link's samples from its first audio page's reckoning
+// to its last whole page's granule, summed link by link in doubles), and a
+// seek to a time lands on the sample ov_time_seek aims ov_pcm_seek at.
 double chain_seconds(mp3::file_window &w, uint64_t size);
 
 // One link of a chained file: its bytes, from its first BOS page up to the
@@ -28,7 +34,18 @@ double chain_seconds(mp3::file_window &w, uint64_t size);
 struct link_span {
   uint64_t begin = 0, end = 0;
   double start = 0, seconds = 0;
+  int64_t samples_before = 0, samples = 0;
 };
+
+// The first audio page of the link in the bytes [begin, end): its granule
+// position, the granule position of the link's first sample (where
+// vorbisfile counts its samples from), and the samples libvorbis decodes
+// before the link's first
+// sample where that granule is less than the samples the page completes (a
+// stream cut by a copying tool keeps packets from before its cut; libvorbis
+// trims only those of the page's last packet).  False when the link has no
+// Vorbis stream that libvorbis takes.
+bool link_head(mp3::file_window &w, uint64_t begin, uint64_t end, int64_t *granule, int64_t *first, int64_t *lead);
 
 // The link that plays at `at` seconds, timed as chain_seconds times them;
 // the walk ends there.  False when no link plays then.

@@ -193,9 +193,14 @@ int ogg_time_add(OggVorbis_File *vf, const source &s, uint64_t size, uint32_t at
 {
   mp3::file_window w(s.file);
   uint32_t last;
+  int64_t pos, back;
+  if (!sys_file_seek_pos(s.file, &pos)) return 0;
   if (ogg::last_serial(w, 0, size, &last) && first_link_serial(vf, last)) {
-    // ov_test_open begins with a seek of its own: the window's reads do
-    // not mislead it.  Past the budget the stream's facts stand alone.
+    // ov_test_open first reads on from where vorbisfile left the file, for
+    // the first audio page that places the link's first sample (a stream
+    // saved from mid-way starts past granule 0): the window's reads must
+    // not have moved it.  Past the budget the stream's facts stand alone.
+    if (!sys_file_seek_set(s.file, pos, &back)) return 0;
     if (ov_test_open(vf) < 0) return s.budget == 0;
     return ogg_duration_insert(ov_time_total(vf, -1), at, names, values);
   }
@@ -232,8 +237,16 @@ extern "C" int tag_ogg_link_at(int file, double at, tag_ogg_link *link)
   mp3::file_window w(file);
   ogg::link_span l;
   if (!ogg::chain_link_at(w, st.size, at, &l) || !span_one_link(file, int64_t(l.begin), int64_t(l.end))) return 0;
-  *link = tag_ogg_link{l.begin, l.end, l.start, l.seconds};
+  *link = tag_ogg_link{l.begin, l.end, l.start, l.seconds, l.samples, l.samples_before};
   return 1;
+}
+
+extern "C" int tag_ogg_link_head(int file, uint64_t begin, uint64_t end, int64_t *granule, int64_t *first, int64_t *lead)
+{
+  sys_file_stat_rec st;
+  if (!sys_file_fstat(file, &st) || begin > end) return 0;
+  mp3::file_window w(file);
+  return ogg::link_head(w, begin, std::min<uint64_t>(end, st.size), granule, first, lead);
 }
 
 // The first stream's headers through vorbisfile, then the total time.

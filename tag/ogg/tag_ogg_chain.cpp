@@ -23,7 +23,9 @@ uint32_t le32(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) <
 
 int64_t le64(const unsigned char *p) { return int64_t(uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32); }
 
-bool capture(const unsigned char *p) { return std::memcmp(p, "OggS", 4) == 0 && p[4] == 0; }
+// The capture pattern alone, as libogg's page search takes it: a page of
+// another version is then refused by its checksum or its length.
+bool capture(const unsigned char *p) { return std::memcmp(p, "OggS", 4) == 0; }
 
 struct page {
   uint64_t at = 0, length = 0;  // header and body
@@ -68,18 +70,48 @@ bool page_read(mp3::file_window &w, const page &pg, uint64_t size, ogg_sync_stat
   return ogg_sync_pageout(oy, og) == 1;
 }
 
-// Whether a page passed by its size unread is whole: the next page or the
-// file's end follows it, or else its checksum holds.  A page cut short
-// (a link cut mid-page) would otherwise hide the next link's first pages.
-bool page_sound(mp3::file_window &w, const page &pg, uint64_t size, ogg_sync_state *oy)
+// The Ogg page checksum's table: CRC-32 of polynomial 0x04C11DB7, not
+// reflected, as libogg computes it.
+struct crc_table {
+  uint32_t t[256];
+  constexpr crc_table() : t()
+  {
+    for (uint32_t i = 0; i < 256; i++) {
+      uint32_t r = i << 24;
+      for (int b = 0; b < 8; b++) r = r & 0x80000000u ? r << 1 ^ 0x04C11DB7u : r << 1;
+      t[i] = r;
+    }
+  }
+};
+constexpr crc_table kCrc;
+constexpr uint32_t kCrcAt = 22;  // the checksum field, taken as zeros
+
+// Whether the page is whole, its checksum checked as libogg checks it, as
+// vorbisfile reads every page it times a link by.  A page cut short (a link
+// cut mid-page) may declare a length that ends just where a later page
+// begins, hiding the next link's first pages, and a byte flipped in a
+// granule position would time the link by it.  The bytes go through the
+// window in the order of the file, each read once.
+bool page_sound(mp3::file_window &w, const page &pg, uint64_t size)
 {
-  uint64_t next = pg.at + pg.length;
-  if (next > size) return false;
-  uint32_t got;
-  const unsigned char *b = next == size ? nullptr : w.at(next, 5, &got);
-  if (next == size || (b && got >= 5 && capture(b))) return true;
-  ogg_page og;
-  return page_read(w, pg, size, oy, &og);
+  if (pg.at + pg.length > size) return false;
+  uint32_t crc = 0, stored = 0;
+  for (uint64_t pos = pg.at, end = pg.at + pg.length; pos < end;) {
+    uint32_t got;
+    const unsigned char *b = w.at(pos, 1, &got);
+    if (!b || !got) return false;
+    got = uint32_t(std::min<uint64_t>(got, end - pos));
+    for (uint32_t i = 0; i < got; i++, pos++) {
+      uint64_t k = pos - pg.at;
+      unsigned char c = b[i];
+      if (k >= kCrcAt && k < kCrcAt + 4) {
+        stored |= uint32_t(c) << (8 * (k - kCrcAt));
+        c = 0;
+      }
+      crc = crc << 8 ^ kCrc.t[(crc >> 24 ^ c) & 0xFF];
+    }
+  }
+  return crc == stored;
 }
 
 // A link's Vorbis stream read from its headers to its first audio page, as
@@ -93,6 +125,8 @@ struct stream_head {
   int headers = 0;
   long lastblock = -1;
   int64_t counted = 0;
+  int64_t granule = -1;  // of the first audio page
+  int64_t last_samples = 0;  // that the last packet counted completes
 };
 
 bool head_begin(stream_head *h, uint32_t serial)
@@ -105,6 +139,8 @@ bool head_begin(stream_head *h, uint32_t serial)
   h->headers = 0;
   h->lastblock = -1;
   h->counted = 0;
+  h->granule = -1;
+  h->last_samples = 0;
   return h->vi.codec_setup && ogg_stream_init(&h->os, int(serial)) == 0;
 }
 
@@ -129,11 +165,13 @@ head_state head_page(stream_head *h, ogg_page *og, int64_t *first)
     }
     long block = vorbis_packet_blocksize(&h->vi, &op);
     if (block < 0) continue;
-    if (h->lastblock >= 0) h->counted += (h->lastblock + block) >> 2;
+    h->last_samples = h->lastblock >= 0 ? (h->lastblock + block) >> 2 : 0;
+    h->counted += h->last_samples;
     h->lastblock = block;
   }
   int64_t granule = ogg_page_granulepos(og);
   if (!audio || granule < 0) return HEAD_MORE;
+  h->granule = granule;
   *first = std::max<int64_t>(granule - h->counted, 0);
   return HEAD_DONE;
 }
@@ -148,7 +186,10 @@ struct link_walk {
   double played = 0;
 };
 
-// A link's first Vorbis stream, from its BOS page on.
+// A link's first Vorbis stream, from its BOS page on.  Only whole pages
+// come here: one whose checksum fails was passed over as vorbisfile passes
+// it, so a damaged first audio page times the link from the next page's
+// granule, and a damaged last page leaves the granule before it.
 void stream_page(mp3::file_window &w, const page &pg, uint64_t size, ogg_sync_state *oy, stream_head *h, link_walk *k)
 {
   if (pg.bos && (k->vorbis || !pg.vorbis)) return;
@@ -183,7 +224,9 @@ void chain_walk(mp3::file_window &w, uint64_t size, Found found)
     k.link.end = end;
     k.link.start = k.played;
     bool timed = k.vorbis && !k.heading && k.last > k.first && h.vi.rate > 0;
-    k.link.seconds = timed ? double(k.last - k.first) / double(h.vi.rate) : 0;
+    k.link.samples_before += k.link.samples;
+    k.link.samples = timed ? k.last - k.first : 0;
+    k.link.seconds = timed ? double(k.link.samples) / double(h.vi.rate) : 0;
     k.played += k.link.seconds;
     k.vorbis = k.heading = false;
     k.first = 0;
@@ -192,7 +235,11 @@ void chain_walk(mp3::file_window &w, uint64_t size, Found found)
   };
   page pg;
   for (uint64_t pos = 0; page_next(w, pos, size, &pg); pos = pg.at + pg.length) {
-    if (!page_sound(w, pg, size, &oy)) {
+    // libogg waits for the rest of a page that runs past the file's end, so
+    // vorbisfile's search for the last page, which reads the file's last
+    // 64 KiB, finds none after one that begins there.
+    if (pg.at + pg.length > size && size - pg.at <= kTail) break;
+    if (!page_sound(w, pg, size)) {
       pg.length = 1;  // searched on from its next byte
       continue;
     }
@@ -210,6 +257,34 @@ void chain_walk(mp3::file_window &w, uint64_t size, Found found)
 }
 
 }  // namespace
+
+bool link_head(mp3::file_window &w, uint64_t begin, uint64_t end, int64_t *granule, int64_t *first, int64_t *lead)
+{
+  own::rec<ogg_sync_state, ogg_sync_clear> oy;
+  ogg_sync_init(&oy);
+  stream_head h;
+  link_walk k;
+  page pg;
+  bool found = false;
+  for (uint64_t pos = begin; page_next(w, pos, end, &pg); pos = pg.at + pg.length) {
+    if (!page_sound(w, pg, end)) {
+      pg.length = 1;
+      continue;
+    }
+    found = found || pg.vorbis;
+    stream_page(w, pg, end, &oy, &h, &k);
+    if (found && !k.vorbis) return false;
+    if (k.vorbis && !k.heading) {
+      *granule = h.granule;
+      *first = k.first;
+      // libvorbis trims the samples before the granule's reckoning, but
+      // only those of the packet that carries the granule.
+      *lead = std::max<int64_t>(h.counted - h.granule - h.last_samples, 0);
+      return true;
+    }
+  }
+  return false;
+}
 
 bool last_serial(mp3::file_window &w, uint64_t begin, uint64_t end, uint32_t *serial)
 {

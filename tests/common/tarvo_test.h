@@ -156,6 +156,16 @@ const std::string &private_net();
 // private_net().
 const std::string &private_mounts();
 
+// Gives the process a /dev/shm of its own, a tmpfs in its own mount
+// namespace (private_mounts), once; the reason when that is not allowed.
+// Inside each test's user namespace every user is root, so the desktop
+// programs' per-user sections would otherwise meet another run's, and a
+// test's would meet the session's own.  Programs the test starts share it,
+// and so does a copy of the test program that it starts.  Called before
+// main, while there is one thread:
+//   const bool own_shm = (tarvo_test::private_shm(), true);
+const std::string &private_shm();
+
 // Takes from the calling thread root's power to open files whatever their
 // modes, so that a test of an unreadable file holds for root as for any
 // user; given back with the object.  Other users have nothing to take.

@@ -3,11 +3,13 @@
 // made inside it, so that these tests run as any user.
 //
 // This file is a member of the static library tarvo_test_ns: the linker
-// takes it only into programs that call private_net() or private_mounts(),
-// so only those run inside a user namespace.
+// takes it only into programs that call private_net(), private_mounts() or
+// private_shm(), so only those run inside a user namespace.
 #include "tarvo_test.h"
 
 #include <sys/types.h>
+
+#include <sstream>
 
 namespace tarvo_test {
 namespace {
@@ -52,6 +54,28 @@ std::string refused(const char *what)
   return why;
 }
 
+// The source name of a test's own /dev/shm.
+constexpr char kShmSource[] = "tarvo-test-shm";
+
+// Whether /dev/shm is a test's own already: a copy of the test program
+// started by the test inherits it, and makes no second one.
+bool shm_is_a_tests()
+{
+  std::ifstream in("/proc/self/mountinfo");
+  bool ours = false;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string id, parent, dev, root, point, word;
+    if (!(f >> id >> parent >> dev >> root >> point) || point != "/dev/shm") continue;
+    while (f >> word && word != "-") {
+    }
+    std::string type, source;
+    f >> type >> source;
+    ours = type == "tmpfs" && source == kShmSource;  // the last mount on the folder is the one seen
+  }
+  return ours;
+}
+
 }  // namespace
 
 const std::string &private_net()
@@ -73,9 +97,22 @@ const std::string &private_net()
 const std::string &private_mounts()
 {
   static const std::string problem = [] {
+    user_namespace();  // entered already, unless called before main
     if (unshare(CLONE_NEWNS) != 0) return refused("mount namespaces not allowed");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return std::string("mounts cannot be made private: ") + strerror(errno);
+    return std::string();
+  }();
+  return problem;
+}
+
+const std::string &private_shm()
+{
+  static const std::string problem = [] {
+    if (shm_is_a_tests()) return std::string();
+    if (!private_mounts().empty()) return private_mounts();
+    if (mount(kShmSource, "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+      return refused("a /dev/shm of the test's own cannot be mounted");
     return std::string();
   }();
   return problem;

@@ -146,6 +146,7 @@ TEST(DeviceFlood, ClosedConnectionsGiveBackTheirSlotsAtOnce)
     }
     ASSERT_TRUE(busy_connections(d, CONN_PER_ADDRESS_MAX));
     int over = connect_to(d.port());
+    send_all(over, browse_like());
     EXPECT_EQ(read_reply(over, tarvo_test::kLiveMs).status, "503 Service Unavailable");
     close(over);
     busy.reset();

@@ -66,6 +66,19 @@ TEST(SsdpSearch, AcceptsOnlyWellFormedDiscoveries)
   for (const std::string &d : refused) EXPECT_FALSE(parse_search(d).ok) << d;
 }
 
+// A control point's MX of two minutes, or any MX over the cap, holds the
+// answers less than DEVICE_SSDP_MX_MAX_MS whatever sys_random draws (0 to
+// 32767); a short MX bounds the wait, and MX 0 answers at once.
+TEST(SsdpSearch, AnswerWaitsBelowTheMxAndTheCap)
+{
+  for (uint32_t mx : {0u, 1u, 3u, 10u, 11u, 120u, 4000000u, UINT32_MAX})
+    for (uint32_t draw : {0u, 1u, 999u, 9999u, 10000u, 32767u}) {
+      uint32_t wait = device_ssdp_answer_delay(mx, draw);
+      EXPECT_LT(wait, DEVICE_SSDP_MX_MAX_MS) << "MX " << mx << ", draw " << draw;
+      EXPECT_LT(wait, std::max<uint64_t>(uint64_t(mx) * 1000, 1)) << "MX " << mx << ", draw " << draw;
+    }
+}
+
 struct answer {
   std::string st, usn;
   bool operator==(const answer &o) const { return st == o.st && usn == o.usn; }

@@ -1,7 +1,8 @@
 // links: tarvo_tag tarvo_avcp tarvo_util
 // The Ogg page walks over arbitrary file bytes: the last page's serial
 // number lies in the file, the chain's time is a number, never negative,
-// and the link found for a time lies in the file and plays then.
+// the link found for a time lies in the file and plays then, and a link's
+// first audio page gives no negative lead.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   double at = size ? data[size - 1] * 0.05 : 0;
   if (ogg::chain_link_at(w, size, at, &l) &&
       (l.begin >= l.end || l.end > size || at < l.start || at >= l.start + l.seconds || l.start + l.seconds > seconds))
+    std::abort();
+  int64_t granule, first, lead;
+  if (ogg::link_head(w, 0, size, &granule, &first, &lead) && (granule < 0 || first < 0 || first > granule || lead < 0))
     std::abort();
   return 0;
 }

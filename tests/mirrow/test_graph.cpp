@@ -12,6 +12,7 @@
 #include <tarvo_dshow/dshow_sys.h>
 
 #include "dshow_chain.h"
+#include "encoder_probe.h"
 #include "tarvo_test.h"
 
 #include <unistd.h>
@@ -305,8 +306,10 @@ TEST_F(ResampleGraph, SeekingThroughTheGraphStartsTheOutputThatFarIn)
 
 TEST_F(ResampleGraph, AdpcmThroughTheAcmWrapperIsDecodedAndResampled)
 {
+  if (!tarvo_test::ffmpeg_encodes("adpcm_ms") || !tarvo_test::ffmpeg_filters("sine"))
+    GTEST_SKIP() << "ffmpeg with the adpcm_ms encoder and the lavfi sources is needed for the file";
   const std::string file = Encoded("adpcm", ".wav", 22050, 1, 2, "-c:a adpcm_ms -f wav");
-  if (file.empty()) GTEST_SKIP() << "ffmpeg could not write an MS ADPCM file";
+  ASSERT_FALSE(file.empty());
   Chain chain;
   ASSERT_EQ(chain.Build(file, 44100, 2, true), S_OK);
   WAVEFORMATEX w = chain.Format();
@@ -325,8 +328,10 @@ TEST_F(ResampleGraph, AdpcmThroughTheAcmWrapperIsDecodedAndResampled)
 // 1 s leaves two seconds of the tone.
 TEST_F(ResampleGraph, Mp3ThroughTheParserAndTheAcmWrapperIsDecodedResampledAndSeeks)
 {
+  if (!tarvo_test::ffmpeg_encodes("libmp3lame") || !tarvo_test::ffmpeg_filters("sine"))
+    GTEST_SKIP() << "ffmpeg with libmp3lame and the lavfi sources is needed for the file";
   const std::string file = Encoded("mp3", ".mp3", 44100, 2, 3, "-c:a libmp3lame -b:a 128k -f mp3");
-  if (file.empty()) GTEST_SKIP() << "ffmpeg could not write an MP3 file";
+  ASSERT_FALSE(file.empty());
   for (LONGLONG seek : {LONGLONG(-1), LONGLONG(UNITS)}) {
     Chain chain;
     ASSERT_EQ(chain.Build(file, 48000, 2, true, Chain::kMp3), S_OK);

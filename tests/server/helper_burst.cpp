@@ -78,9 +78,18 @@ bool make(media_test::fixture &f, requests *r)
   std::string pic = f.srv.data.dir / "p.jpg", part = f.srv.data.dir / "m.mp3";
   tarvo_test::write_file(pic, std::string(2000, 'p'));
   tarvo_test::write_file(part, std::string(200000, 'm'));
+  std::string big = f.srv.data.dir / "big.mp3";
+  tarvo_test::write_file(big, "");
+  std::filesystem::resize_file(big, uint64_t(64) << 20);
   if (!f.start()) return false;
   std::string a = f.res_path(f.create("Container:UserFiles", item(pic, "image/jpeg")));
   std::string b = f.res_path(f.create("Container:UserFiles", item(part, "audio/mpeg")));
+  std::string c = f.res_path(f.create("Container:UserFiles", item(big, "audio/mpeg")));
+  r->stream = get(c, "");
+  r->half_get = "GET " + a.substr(0, 2);
+  r->held_post = "POST /control/ContentDirectory HTTP/1.1\r\nHOST: 127.0.0.1:" + std::to_string(f.upnp_port) +
+                 "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"urn:schemas-upnp-org:service:"
+                 "ContentDirectory:1#Browse\"\r\nCONTENT-LENGTH: 400\r\n\r\n";
   r->media_port = f.http_port;
   r->device_port = f.upnp_port;
   r->picture = get(a, "Connection: close\r\n");
@@ -89,7 +98,7 @@ bool make(media_test::fixture &f, requests *r)
   r->desc = get("/", "Connection: close\r\n");
   r->desc_kept = get("/", "");
   r->browse = soap_browse(f.upnp_port);
-  return !a.empty() && !b.empty();
+  return !a.empty() && !b.empty() && !c.empty();
 }
 
 uint32_t burst(uint16_t port, const std::string &request, uint32_t n, const char *from)

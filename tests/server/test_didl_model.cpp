@@ -1,8 +1,10 @@
 #include <vennard/didl.h>
 #include <vennard/vennard_limits.h>
+#include <tarvo_util/xml.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -505,4 +507,27 @@ TEST(DidlModel, NamesRepeatedInAFileKeepTheirNamespaces)
     tarvo_test::write_file(dir / "bad.xml", head + good + item(51, bad) + "</DIDL-Lite>\r\n");
     EXPECT_FALSE(didl_parse((dir / "bad.xml").c_str(), 0, &objects)) << bad;
   }
+}
+
+// A value over DIDL_ATTRIBUTE_VALUE_MAX is cut where a character begins,
+// whichever byte of a two-, three- or four-byte character the bound falls
+// on: what is kept is the value's start, well-formed, within the bound.
+TEST(DidlModel, AnOverlongAttributeValueIsCutOnACharacterBoundary)
+{
+  for (const char *ch : {"\xC3\xA9", "\xE3\x83\x95", "\xF0\x9F\x8E\xB5"})
+    for (size_t lead = 0; lead < 4; lead++) {
+      std::string value(lead, 'a');
+      while (value.size() <= DIDL_ATTRIBUTE_VALUE_MAX + 4) value += ch;
+      object_ptr o = parse("<item id=\"1\"><dc:title>t</dc:title><upnp:artist role=\"" + value +
+                           "\">x</upnp:artist></item>");
+      ASSERT_TRUE(o);
+      didl_property *p = didl_property_first(o.get(), DIDL_NAME(EL_UPNP_ARTIST));
+      ASSERT_TRUE(p);
+      std::string kept = didl_attribute_get(&p->attributes, DIDL_NAME(AT_ROLE));
+      SCOPED_TRACE(testing::Message() << std::strlen(ch) << "-byte characters after " << lead << " bytes");
+      EXPECT_TRUE(xml_gen_is_legal_value(kept.c_str()));
+      EXPECT_LE(kept.size(), DIDL_ATTRIBUTE_VALUE_MAX);
+      EXPECT_GT(kept.size(), DIDL_ATTRIBUTE_VALUE_MAX - std::strlen(ch));
+      EXPECT_EQ(value.compare(0, kept.size(), kept), 0);
+    }
 }

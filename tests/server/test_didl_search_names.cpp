@@ -186,7 +186,7 @@ TEST(SearchFileNames, RandomNamesAndOperandsAgreeWithTheReference)
   const char *env = std::getenv("TARVO_SEARCH_NAME_CASES");
   int cases = env && *env ? std::atoi(env) : 400;
   const char *seed_env = std::getenv("TARVO_SEARCH_NAME_SEED");
-  unsigned seed = seed_env && *seed_env ? unsigned(std::strtoul(seed_env, nullptr, 10)) : std::random_device{}();
+  unsigned seed = seed_env && *seed_env ? unsigned(std::strtoul(seed_env, nullptr, 10)) : 61u;
   std::mt19937 rng(seed);
   for (int i = 0; i < cases; i++) {
     std::string name = random_name(rng);

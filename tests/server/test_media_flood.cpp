@@ -149,6 +149,7 @@ struct port_case {
   uint16_t port;
   uint32_t total;
   std::string keep, kept, busy, said, request, answer;
+  std::string last;  // a second newcomer's status, the busy ones still busy
 };
 
 // Every slot of the port held: its first connection kept alive without a
@@ -186,7 +187,9 @@ void full_port_check(const port_case &p)
   client again(p.port, "127.0.0.100");
   ASSERT_TRUE(again.send(p.busy));
   EXPECT_NE(again.read_answer(true, kLiveMs).head.find(p.said), std::string::npos);
-  EXPECT_EQ(media_test::request(p.port, p.request, "127.0.0.101").status(), "503 Service Unavailable") << p.port;
+  EXPECT_EQ(media_test::request(p.port, p.request, "127.0.0.101").status(), p.last) << p.port;
+  // Whether they held their slots or not, none of them was cut.
+  for (size_t i = 1; i < conns.size(); i++) EXPECT_FALSE(conns[i]->closed(0)) << p.port << " " << i;
 }
 
 TEST(MediaFlood, NeighboursAtTheirShareFillEverySlotAndOnlyAnIdleOneGivesWay)
@@ -195,10 +198,14 @@ TEST(MediaFlood, NeighboursAtTheirShareFillEverySlotAndOnlyAnIdleOneGivesWay)
   flood_server s;
   ASSERT_TRUE(s.start());
   const std::string desc = "GET / HTTP/1.1\r\nHOST: 127.0.0.1\r\n\r\n";
+  // The media port's streams are stalled by their clients, which read
+  // nothing more: they hold no slot, and the second newcomer is served.
   full_port_check({s.f.http_port, MEDIA_HTTP_CONNS_MAX, s.range, "206 partial content", s.big, "200 OK", s.get,
-                   "200 OK"});
+                   "200 OK", "200 OK"});
+  // The device port's actions are at work: nothing gives way.
   full_port_check({s.f.upnp_port, DEVICE_CONNS_MAX, desc, "200 OK", s.held_control(), "100 continue",
-                   "GET / HTTP/1.1\r\nHOST: 127.0.0.1\r\nConnection: close\r\n\r\n", "200 OK"});
+                   "GET / HTTP/1.1\r\nHOST: 127.0.0.1\r\nConnection: close\r\n\r\n", "200 OK",
+                   "503 Service Unavailable"});
 }
 
 TEST(MediaFlood, NeighboursHoldingTheirShareLeaveAnotherServedOnBothPorts)

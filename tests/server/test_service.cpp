@@ -278,10 +278,10 @@ TEST_F(port_fixture, silent_connections_neither_block_nor_pile_up)
   // Not a speed: answered before the silent ones could time out, which is
   // what a request waited for when they held the port.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(MGMT_IN_TIMEOUT_MS));
-  // The first ones made room; the newest still hold their places.
-  pollfd first{silent.front(), POLLIN, 0}, last{silent.back(), POLLIN, 0};
+  // The oldest made room; the others that held a slot still hold it.
+  pollfd first{silent.front(), POLLIN, 0}, second{silent[1], POLLIN, 0};
   EXPECT_EQ(poll(&first, 1, tarvo_test::kLiveMs), 1);
-  EXPECT_EQ(poll(&last, 1, 0), 0);
+  EXPECT_EQ(poll(&second, 1, 0), 0);
   for (int fd : silent) sys_socket_close(fd);
 }
 

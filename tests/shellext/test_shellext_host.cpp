@@ -43,6 +43,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The tool's window section, which the publication menu reads, in a
+// /dev/shm of this program's own: in another user's run, which is uid 0 in
+// its namespace as this one, the section has the same name.
+const bool own_shm_before_main = (tarvo_test::private_shm(), true);
+
 struct world {
   tarvo_test::scratch_dir dir;
   std::string bin = std::getenv("TARVO_BIN");
@@ -177,6 +182,7 @@ class Shellext : public ::testing::Test {
   {
     const std::string &problem = tarvo_test::private_net();
     if (!problem.empty()) GTEST_SKIP() << problem;
+    if (!tarvo_test::private_shm().empty()) GTEST_SKIP() << tarvo_test::private_shm();
     management_start();
     env().service(true);
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../plugins/plugin_server.h"
+#include "encoder_probe.h"
 #include "helper_host.h"
 
 namespace {
@@ -46,11 +47,13 @@ std::string menu_of(shellext_test::host_module &braxen, const std::string &path)
 TEST(TitleEditOnBytes, ALatin1NameIsFoundEditedAndRetitledThroughTheServer)
 {
   if (!tarvo_test::private_net().empty()) GTEST_SKIP() << tarvo_test::private_net();
+  if (!tarvo_test::ffmpeg_encodes("libmp3lame") || !tarvo_test::ffmpeg_filters("sine"))
+    GTEST_SKIP() << "ffmpeg with libmp3lame and the lavfi sources is needed for the file";
   plugin_test::running_server srv("corda_didl\n");
   const std::string media = srv.media + "/caf\xE9.mp3", shown = "caf\xEF\xBF\xBD";
   std::string make = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=1000:duration=1 -c:a libmp3lame "
                      "-metadata title=Old '" + srv.media + "/made.mp3'";
-  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg with the lame encoder is needed";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
   fs::rename(srv.media + "/made.mp3", media);
   desktop_fake(srv.dir / "desk");
   shellext_test::host_module braxen(std::string(std::getenv("TARVO_BIN")) + "/libbraxen.so");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "encoder_probe.h"
 #include "es_bytes.h"
 #include "tag_tools.h"
 #include "tarvo_test.h"
@@ -70,6 +71,8 @@ TEST(EsCompare, VideoStreams)
 TEST(EsCompare, H264MainAndBaselineGiveDisplaySizesHighIsNotHandled)
 {
   TAG_TOOLS_REQUIRE("ffmpeg");
+  if (!tarvo_test::ffmpeg_encodes("libx264") || !tarvo_test::ffmpeg_filters("testsrc"))
+    GTEST_SKIP() << "ffmpeg with libx264 and the lavfi sources is needed for the streams";
   struct {
     std::string profile, size;
     int result;
@@ -82,7 +85,7 @@ TEST(EsCompare, H264MainAndBaselineGiveDisplaySizesHighIsNotHandled)
   };
   for (auto &c : cases) {
     bytes s = generate(video(c.size, "-c:v libx264 -preset superfast -profile:v " + c.profile + " -f h264"), "a.264");
-    if (s.empty()) GTEST_SKIP() << "ffmpeg cannot encode H.264 here";
+    ASSERT_FALSE(s.empty()) << c.profile << " " << c.size;
     es_video_info v = record_of<es_video_info>(ES_TYPE_H264);
     EXPECT_EQ(feed(&v, ES_TYPE_H264, true, s, kPieces).result, c.result) << c.profile << " " << c.size;
     if (c.result != ES_RESULT_COMPLETE) continue;
@@ -146,8 +149,10 @@ TEST(EsCompare, AudioStreams)
 TEST(EsCompare, Mp3OfferedAsMpeg2AudioIsNotHandled)
 {
   TAG_TOOLS_REQUIRE("ffmpeg");
+  if (!tarvo_test::ffmpeg_encodes("libmp3lame") || !tarvo_test::ffmpeg_filters("sine"))
+    GTEST_SKIP() << "ffmpeg with libmp3lame and the lavfi sources is needed for the stream";
   bytes mp3 = generate(audio(44100, "-c:a libmp3lame -b:a 128k -f mp3"), "a.mp3");
-  if (mp3.empty()) GTEST_SKIP() << "ffmpeg cannot encode MP3 here";
+  ASSERT_FALSE(mp3.empty());
   es_audio_info a = record_of<es_audio_info>(ES_TYPE_MPEG1_AUDIO);
   EXPECT_EQ(feed(&a, ES_TYPE_MPEG1_AUDIO, false, mp3, kPieces).result, ES_RESULT_COMPLETE);
   EXPECT_EQ(a.mpeg1.layer, 1);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "encoder_probe.h"
 #include "tag_tools.h"
 
 using namespace tag_tools;
@@ -29,6 +30,18 @@ class Mp4Compare : public compare_test {
     EXPECT_EQ(res_attribute(it, "protocolInfo").substr(0, 11 + mime.size() + 1), "http-get:*:" + mime + ":");
     EXPECT_EQ(element(it, "upnp:class"), video ? "object.item.videoItem" : "object.item.audioItem.musicTrack");
     EXPECT_NE(res_attribute(it, "bitrate"), "");
+  }
+  // The file of these bytes listed as a song of ms milliseconds: its title.
+  std::string song_title(const std::string &bytes, int64_t ms)
+  {
+    EXPECT_FALSE(bytes.empty());
+    std::string f = d / "patched.m4a";
+    tarvo_test::write_file(f, bytes);
+    std::string it = item(f, "audio/mp4");
+    EXPECT_EQ(element(it, "upnp:class"), "object.item.audioItem.musicTrack");
+    EXPECT_EQ(res_attribute(it, "protocolInfo").substr(0, 21), "http-get:*:audio/mp4:");
+    EXPECT_NEAR(double(duration_ms(res_attribute(it, "duration"))), double(ms), 30);
+    return element(it, "dc:title");
   }
 };
 
@@ -70,11 +83,12 @@ TEST_F(Mp4Compare, HevcMovieAgreesWithFfprobe)
   // Codecs the reader does not decode give the entries' own fields; for
   // AC-3 those hold the template count of 2 channels, so the sound is
   // stereo here.
+  if (!tarvo_test::ffmpeg_encodes("libx265") || !tarvo_test::ffmpeg_encodes("ac3"))
+    GTEST_SKIP() << "ffmpeg with the libx265 and ac3 encoders is needed for the movie";
   std::string f = d / "phone.mp4";
-  if (!ffmpeg("-f lavfi -i testsrc=size=640x360:rate=30 -f lavfi -i sine=sample_rate=48000 -t 1.5 "
-              "-c:v libx265 -tag:v hvc1 -x265-params log-level=none -c:a ac3 -ac 2",
-              f))
-    GTEST_SKIP() << "this ffmpeg has no HEVC encoder";
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=640x360:rate=30 -f lavfi -i sine=sample_rate=48000 -t 1.5 "
+                     "-c:v libx265 -tag:v hvc1 -x265-params log-level=none -c:a ac3 -ac 2",
+                     f));
   streams_agree(f, "video/mp4", "video/mp4", true);
 }
 
@@ -137,13 +151,59 @@ TEST_F(Mp4Compare, CoverClaimingTooMuchLeavesTheSongListed)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_FALSE(c.bytes.empty());
-    std::string f = d / "patched.m4a";
-    tarvo_test::write_file(f, c.bytes);
-    std::string it = item(f, "audio/mp4");
-    EXPECT_EQ(element(it, "upnp:class"), "object.item.audioItem.musicTrack");
-    EXPECT_EQ(res_attribute(it, "protocolInfo").substr(0, 21), "http-get:*:audio/mp4:");
-    EXPECT_NEAR(double(duration_ms(res_attribute(it, "duration"))), double(ms), 30);
-    EXPECT_EQ(element(it, "dc:title"), "Covered");
+    EXPECT_EQ(song_title(c.bytes, ms), "Covered");
+  }
+}
+
+namespace {
+
+// The file with the size of its udta box set to size.
+std::string udta_sized(const std::string &file, uint32_t size)
+{
+  std::string b = tarvo_test::read_file(file);
+  size_t at = b.find("udta", b.find("moov"));
+  if (at == std::string::npos || at < 4) return "";
+  for (int i = 0; i < 4; i++) b[at - 4 + size_t(i)] = char(uint8_t(size >> (24 - 8 * i)));
+  return b;
+}
+
+uint32_t udta_size(const std::string &file)
+{
+  std::string b = tarvo_test::read_file(file);
+  size_t at = b.find("udta", b.find("moov"));
+  auto *p = reinterpret_cast<const unsigned char *>(b.data() + at - 4);
+  return at == std::string::npos || at < 4 ? 0 : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+// A udta box whose size was written wrong left the song out of the library
+// (application/octet-stream), though players play it: it is listed with
+// what could be read, the tags where the box holds them whole.
+TEST_F(Mp4Compare, UdtaOfBadSizeLeavesTheSongListed)
+{
+  TAG_TOOLS_REQUIRE("ffmpeg", "ffprobe");
+  std::string at_end = d / "at_end.m4a", at_start = d / "at_start.m4a";
+  std::string tagged = "-f lavfi -i sine=duration=3 -c:a aac -metadata title=Tagged ";
+  ASSERT_TRUE(ffmpeg(tagged, at_end));
+  ASSERT_TRUE(ffmpeg(tagged + "-movflags +faststart", at_start));
+  int64_t ms = seconds_ms(ffprobe_field(at_end, "format=duration"));
+  uint32_t size = udta_size(at_end);
+  ASSERT_GT(size, 16u);
+  const struct {
+    const char *what;
+    std::string bytes;
+    const char *title;
+  } cases[] = {
+      {"past the movie and the file", udta_sized(at_end, size + 1000), "Tagged"},
+      {"past the movie, within the file", udta_sized(at_start, size + 1000), "Tagged"},
+      {"far past the file", udta_sized(at_end, 0x7FFF0000), "Tagged"},
+      {"shorter than its meta box", udta_sized(at_start, 12), ""},
+      {"shorter than its own header", udta_sized(at_end, 4), ""},
+      {"as written", udta_sized(at_start, size), "Tagged"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(song_title(c.bytes, ms), *c.title ? c.title : "patched");
   }
 }

@@ -2,7 +2,6 @@
 // stream facts, and a file beyond 4 GiB read through 64-bit positions.
 #include <gtest/gtest.h>
 #include <tarvo_test.h>
-#include <vorbis/vorbisenc.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,99 +13,14 @@
 #include <vector>
 
 #include "tag_test.h"
+#include "vorbis_pages.h"
 
 using tag_test::props;
 using tarvo_test::scratch_dir;
 
 namespace {
 
-struct encoding {
-  std::vector<std::string> comments;
-  bool no_nominal_bitrate = false;
-  double seconds = 1;
-  int serial = 1234;
-  // Added to the audio pages' granule positions: a stream saved from
-  // mid-way, as from an internet radio.
-  int64_t saved_from = 0;
-};
-
-// The page's granule position moved by `by`, its checksum set again.
-void shift_granule(std::string *page, int64_t by)
-{
-  auto *b = reinterpret_cast<unsigned char *>(page->data());
-  ogg_page og{b, long(27 + b[26]), b + 27 + b[26], long(page->size()) - long(27 + b[26])};
-  ogg_int64_t g = ogg_page_granulepos(&og) + by;
-  for (int i = 0; i < 8; i++) b[6 + i] = uint8_t(uint64_t(g) >> (8 * i));
-  ogg_page_checksum_set(&og);
-}
-
-std::string page_bytes(const ogg_page &og)
-{
-  return std::string(reinterpret_cast<const char *>(og.header), size_t(og.header_len)) +
-         std::string(reinterpret_cast<const char *>(og.body), size_t(og.body_len));
-}
-
-// The pages of a mono 44.1 kHz tone, headers first.
-std::vector<std::string> encode(const encoding &e)
-{
-  vorbis_info vi;
-  vorbis_comment vc;
-  vorbis_dsp_state vd;
-  vorbis_block vb;
-  ogg_stream_state os;
-  vorbis_info_init(&vi);
-  vorbis_encode_init(&vi, 1, 44100, -1, 64000, -1);
-  vorbis_comment_init(&vc);
-  for (const std::string &c : e.comments) vorbis_comment_add(&vc, c.c_str());
-  vorbis_analysis_init(&vd, &vi);
-  vorbis_block_init(&vd, &vb);
-  ogg_stream_init(&os, e.serial);
-  ogg_packet id, comm, code;
-  vorbis_analysis_headerout(&vd, &vc, &id, &comm, &code);
-  // bitrate_nominal lies at byte 20 of the identification header.
-  std::string id_bytes(reinterpret_cast<char *>(id.packet), size_t(id.bytes));
-  if (e.no_nominal_bitrate) id_bytes.replace(20, 4, 4, '\0');
-  id.packet = reinterpret_cast<unsigned char *>(id_bytes.data());
-  for (ogg_packet *p : {&id, &comm, &code}) ogg_stream_packetin(&os, p);
-  std::vector<std::string> pages;
-  ogg_page og;
-  while (ogg_stream_flush(&os, &og)) pages.push_back(page_bytes(og));
-  size_t headers = pages.size();
-  long total = long(e.seconds * 44100), done = 0;
-  while (true) {
-    long n = std::min(4096L, total - done);
-    float **buf = vorbis_analysis_buffer(&vd, int(n));
-    for (long i = 0; i < n; i++) buf[0][i] = float(0.3 * std::sin((done + i) * 0.06));
-    vorbis_analysis_wrote(&vd, int(n));
-    done += n;
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-      vorbis_analysis(&vb, nullptr);
-      vorbis_bitrate_addblock(&vb);
-      ogg_packet op;
-      while (vorbis_bitrate_flushpacket(&vd, &op)) {
-        ogg_stream_packetin(&os, &op);
-        // A page per packet: the large-file test needs several.
-        while (ogg_stream_flush(&os, &og)) pages.push_back(page_bytes(og));
-      }
-    }
-    if (n == 0) break;
-  }
-  while (ogg_stream_flush(&os, &og)) pages.push_back(page_bytes(og));
-  for (size_t i = headers; e.saved_from && i < pages.size(); i++) shift_granule(&pages[i], e.saved_from);
-  ogg_stream_clear(&os);
-  vorbis_block_clear(&vb);
-  vorbis_dsp_clear(&vd);
-  vorbis_comment_clear(&vc);
-  vorbis_info_clear(&vi);
-  return pages;
-}
-
-std::string join(const std::vector<std::string> &pages)
-{
-  std::string r;
-  for (const std::string &p : pages) r += p;
-  return r;
-}
+using namespace vorbis_pages;
 
 class Ogg : public ::testing::Test {
  protected:

@@ -18,6 +18,18 @@
 
 namespace haldor_run {
 
+// haldor's single-instance lock is an abstract socket and its window
+// sections live in /dev/shm, both named by a uid that is 0 for every user
+// inside a test's user namespace: a program that starts haldor has its own
+// network namespace and its own /dev/shm (made before main, on one thread).
+inline const bool own_shm_before_main = (tarvo_test::private_shm(), true);
+
+// Why haldor cannot run in namespaces of the test's own; empty when it can.
+inline std::string own_namespaces()
+{
+  return !tarvo_test::private_net().empty() ? tarvo_test::private_net() : tarvo_test::private_shm();
+}
+
 inline std::string bin(const char *name) { return std::string(std::getenv("TARVO_BIN")) + "/" + name; }
 
 // haldor with env ("NAME=value ...") added to the test's environment.

@@ -99,7 +99,7 @@ std::string uictl(const tool_run &t, const std::string &req)
 TEST(HaldorApp, WindowSingleInstanceAboutAndCloseKeys)
 {
   TARVO_NEED_DISPLAY();
-  if (!tarvo_test::private_net().empty()) GTEST_SKIP() << tarvo_test::private_net();
+  if (std::string why = haldor_run::own_namespaces(); !why.empty()) GTEST_SKIP() << why;
   tool_run t;
   pid_t pid = start(t.env + " GDK_BACKEND=x11");
   std::string frame = handle_of(t, "HaldorMainFrame");
@@ -171,7 +171,7 @@ TEST(HaldorApp, WindowSingleInstanceAboutAndCloseKeys)
 TEST(HaldorApp, CloseKeysEndWithZero)
 {
   TARVO_NEED_DISPLAY();
-  if (!tarvo_test::private_net().empty()) GTEST_SKIP() << tarvo_test::private_net();
+  if (std::string why = haldor_run::own_namespaces(); !why.empty()) GTEST_SKIP() << why;
   for (const char *key : {"alt+F4", "ctrl+w"}) {
     tool_run t;
     pid_t pid = start(t.env + " GDK_BACKEND=x11");
@@ -195,7 +195,7 @@ TEST(HaldorApp, CloseKeysEndWithZero)
 TEST(HaldorApp, FileManagerPostRefreshesTheShareList)
 {
   TARVO_NEED_DISPLAY();
-  if (!tarvo_test::private_net().empty()) GTEST_SKIP() << tarvo_test::private_net();
+  if (std::string why = haldor_run::own_namespaces(); !why.empty()) GTEST_SKIP() << why;
   tool_run t;
   fs::create_directories(t.prog / "page/en");
   tarvo_test::write_file(t.prog / "page/en/index.html", "<html></html>");

@@ -85,7 +85,7 @@ tarvo_test::script_reply server_active()
 TEST(HaldorProgram, SettingsFailureThenRunAndSigterm)
 {
   TARVO_NEED_DISPLAY();
-  if (!tarvo_test::private_net().empty()) GTEST_SKIP() << tarvo_test::private_net();  // no real server on 30002
+  if (std::string why = haldor_run::own_namespaces(); !why.empty()) GTEST_SKIP() << why;  // no real server on 30002
   scratch_dir empty;
   // No setting.xml beside the program and no display: exit 1 at once.
   EXPECT_EQ(wait_exit(start("-u DISPLAY TARVO_SERVICE_DIR=" + empty.path.string()), tarvo_test::kLiveMs), 1);
@@ -123,7 +123,7 @@ TEST(HaldorProgram, SettingsFailureThenRunAndSigterm)
 TEST(HaldorProgram, TwoNamesTogetherNeitherFreezeNorBlockSigterm)
 {
   TARVO_NEED_DISPLAY();
-  if (!tarvo_test::private_net().empty()) GTEST_SKIP() << tarvo_test::private_net();
+  if (std::string why = haldor_run::own_namespaces(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kRounds = 20;
   std::vector<script_reply> lists;
   std::string hosts, all_names;

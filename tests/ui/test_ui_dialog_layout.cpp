@@ -566,7 +566,7 @@ struct tool_run : program {
 TEST_P(DialogLayout, ToolWindowAboutBoxAndFolderChooser)
 {
   TARVO_NEED_DISPLAY();
-  if (!tarvo_test::private_net().empty()) GTEST_SKIP() << tarvo_test::private_net();
+  if (std::string why = haldor_run::own_namespaces(); !why.empty()) GTEST_SKIP() << why;
   tarvo_test::script_server dmsm{{{"HTTP/1.1 200 OK\r\nX-DUV-STATE: active\r\nContent-Length: 0\r\n\r\n", true}}, true};
   tarvo_test::script_server soap{{{tarvo_test::soap_response("X_ShareList", "<PathList></PathList>")}}, true};
   for (const language &lang : kLanguages) {
@@ -611,17 +611,19 @@ TEST_P(DialogLayout, ToolWindowAboutBoxAndFolderChooser)
 TEST_P(DialogLayout, ToolPageAlert)
 {
   TARVO_NEED_DISPLAY();
-  if (!tarvo_test::private_net().empty()) GTEST_SKIP() << tarvo_test::private_net();
+  if (std::string why = haldor_run::own_namespaces(); !why.empty()) GTEST_SKIP() << why;
   for (const language &lang : kLanguages) {
     tool_run t(lang, "TARVO_TIME_SCALE=50", true);
     const std::string &frame = t.frame;
     ASSERT_FALSE(frame.empty()) << "the tool's window is not shown";
-    // Clicked again until the page has its state and the alert opens.
+    // The tool tells the loaded page the service's state once it has taken
+    // the page's clicks: one click then opens the alert.  (A second click
+    // while the alert was still coming would open a second one after it.)
+    ASSERT_TRUE(eventually([&] { return t.ask("html-scripts").find("'service_stopped'") != std::string::npos; }))
+        << t.ask("html-scripts");
     std::set<std::string> before = t.windows();
-    bool open = eventually([&] {
-      t.ask("html-click qel_control_change_btn");
-      return eventually([&] { return t.ask("html-alerts").find("open ") != std::string::npos; }, 2000);
-    }, 30000);
+    ASSERT_EQ(t.ask("html-click qel_control_change_btn"), "0x00000000\n");
+    bool open = eventually([&] { return t.ask("html-alerts").find("open ") != std::string::npos; });
     ASSERT_TRUE(open) << t.ask("html-alerts");
     std::string box = t.new_window(before);
     check_window(t, box, std::string("haldor-") + lang.tag + "-page-alert", on_owner, frame_of(t, frame));

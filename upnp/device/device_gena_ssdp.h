@@ -127,6 +127,10 @@ uint32_t device_ssdp_search_answers(const upnp_desc_rec *desc, const char *targe
 // An M-SEARCH datagram of length bytes (read up to a NUL): 1 when it asks
 // for a discovery, with the search target (heap, non-empty) and MX.
 int device_ssdp_search_parse(const char *data, uint32_t length, char **target, uint32_t *mx);
+// The wait in ms before answering a search with MX seconds, from a draw of
+// sys_random: below the MX and below DEVICE_SSDP_MX_MAX_MS, however long
+// the MX; 0 for MX 0.
+uint32_t device_ssdp_answer_delay(uint32_t mx, uint32_t draw);
 
 // Announcements and search answers.
 enum { DEVICE_SSDP_ALIVE, DEVICE_SSDP_BYEBYE, DEVICE_SSDP_ANSWER };

@@ -39,10 +39,10 @@ void conn_close(tarvo_device_ctx *c, device_conn *dc)
   bool paused = dc->conn.fail_paused;
   sys_mutex_lock(&c->live_mutex);
   // Served: its slot is free for the client's next connection at once.
-  conn_policy_served(&dc->policy);
+  bool linger = conn_policy_served(&dc->policy) && !paused;
   sys_mutex_unlock(&c->live_mutex);
   // Still listed, so that the end can cut the wait short.
-  if (!paused) sys_socket_linger(dc->conn.socket);
+  if (linger) sys_socket_linger(dc->conn.socket);
   sys_mutex_lock(&c->live_mutex);
   // Out of the list before the descriptor goes, so that the end never
   // shuts down a number the system has handed out again.
@@ -55,7 +55,7 @@ void conn_close(tarvo_device_ctx *c, device_conn *dc)
 // The header is whole: the body gets the long waits.
 void header_done(http_server_conn *conn)
 {
-  sys_socketbuffer_set_timeout(&conn->in, DEVICE_REQUEST_TIMEOUT_MS);
+  conn_body_wait(conn, DEVICE_REQUEST_TIMEOUT_MS);
 }
 
 // --- GET and HEAD ---
@@ -256,6 +256,27 @@ uint32_t paused_close(tarvo_device_ctx *c, bool all)
   return next == INT64_MAX ? UINT32_MAX : uint32_t(next - now);
 }
 
+// Admits dc and starts its thread, under the live-count mutex so that the
+// end cannot miss it; *busy when the policy refused it.
+bool conn_start(tarvo_device_ctx *c, device_conn *dc, bool *busy)
+{
+  bool taken = false;
+  *busy = false;
+  sys_mutex_lock(&c->live_mutex);
+  sys_thread_handle t;
+  if (device_stopping(c)) {
+  } else if (!conn_policy_admit(&c->conns, &dc->policy)) {
+    *busy = true;
+  } else if (sys_thread_create(&t, conn_loop, dc)) {
+    sys_thread_detach(t);
+    taken = true;
+  } else {
+    conn_policy_remove(&c->conns, &dc->policy);
+  }
+  sys_mutex_unlock(&c->live_mutex);
+  return taken;
+}
+
 // Accepts one connection into *spare and hands it to a thread of its own;
 // *spare becomes NULL when the thread took it.  Beyond the caps the
 // connection is answered at once, without a thread.
@@ -273,19 +294,10 @@ void accept_one(tarvo_device_ctx *c, device_conn **spare)
     sys_socketbuffer_init(&conn->in, s, conn->in_buf, sizeof conn->in_buf, DEVICE_REQUEST_TIMEOUT_MS);
     sys_socketbuffer_init(&conn->out, s, conn->out_buf, sizeof conn->out_buf,
                           DEVICE_OUTPUT_TIMEOUT_MS);
-    sys_mutex_lock(&c->live_mutex);
-    // Started under the live-count mutex, so that the end cannot miss it.
-    sys_thread_handle t;
-    if (device_stopping(c)) {
-    } else if (!conn_policy_admit(&c->conns, &(*spare)->policy)) {
-      busy = true;
-    } else if (sys_thread_create(&t, conn_loop, *spare)) {
-      sys_thread_detach(t);
-      taken = true;
-    } else {
-      conn_policy_remove(&c->conns, &(*spare)->policy);
-    }
-    sys_mutex_unlock(&c->live_mutex);
+    taken = conn_start(c, *spare, &busy);
+    // Its request may follow the connect a moment later, and a request
+    // makes room that silence does not: one more look.
+    if (busy && conn_first_byte(&(*spare)->policy)) taken = conn_start(c, *spare, &busy);
   }
   if (taken)
     *spare = nullptr;

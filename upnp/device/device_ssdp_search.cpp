@@ -98,8 +98,7 @@ void answer_loop(void *arg)
   // The random generator is process-wide and seeded once by the SSDP
   // thread: seeding it again here would give every answer of the same
   // second the same delay.
-  uint32_t bound = std::min(a->mx, DEVICE_SSDP_MX_MAX_MS / 1000) * 1000;
-  if ((!bound || device_sleep(c, uint32_t(sys_random()) % bound)) && !device_stopping(c)) {
+  if (device_sleep(c, device_ssdp_answer_delay(a->mx, uint32_t(sys_random()))) && !device_stopping(c)) {
     answer_send s{a, -1, !sys_str_diff(a->target, "ssdp:all"), {}, {}};
     device_ssdp_location(s.location, a->local_ip, c->http_port);
     if (sys_socket_udp(&s.sock) && sys_socket_bind_reuse4(s.sock, a->local_ip, ssdp_port()))
@@ -114,6 +113,12 @@ void answer_loop(void *arg)
 }
 
 }  // namespace
+
+uint32_t device_ssdp_answer_delay(uint32_t mx, uint32_t draw)
+{
+  uint32_t bound = std::min(mx, DEVICE_SSDP_MX_MAX_MS / 1000) * 1000;
+  return bound ? draw % bound : 0;
+}
 
 int device_ssdp_search_parse(const char *data, uint32_t length, char **target, uint32_t *mx)
 {

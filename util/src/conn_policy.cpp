@@ -1,14 +1,17 @@
-// The connection policy shared by the listeners: admission under a total
-// and a per-address cap, a really idle connection shut down to make room,
-// the wait for a slot beyond the caps, and the request header's deadline.
+// The decisions of the connection policy shared by the listeners: who
+// holds a slot and a share, who waits and in what order, and who gives way
+// to make room.  Every call here runs under the owner's mutex and never
+// waits; conn_turn.cpp holds the waits of the connections' own threads.
 #include <tarvo_util/conn_policy.h>
-#include <tarvo_util/http_message.h>
 #include <tarvo_util/sys_socket.h>
 #include <tarvo_util/sys_str.h>
+#include <tarvo_util/util_limits.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -19,145 +22,281 @@ conn_policy_entry *listed(const conn_policy_rec *p, uint32_t i)
 
 bool same_ip(const conn_policy_entry *e, const uint8_t *ip)
 {
-  return !sys_byte_diff(e->conn->addr.remote_ip, 4, ip);
+  return !std::memcmp(e->conn->addr.remote_ip, ip, 4);
 }
 
-int64_t steady_ms()
+int64_t now(const conn_policy_rec *p)
 {
+  if (p->io && p->io->now_ms) return p->io->now_ms(p->io->user);
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool input_pending(const conn_policy_rec *p, const conn_policy_entry *e)
+{
+  if (p->io && p->io->input_pending) return p->io->input_pending(p->io->user, e->conn->socket);
+  return sys_socket_input_pending(e->conn->socket);
+}
+
+bool peer_closed(const conn_policy_rec *p, const conn_policy_entry *e)
+{
+  if (p->io && p->io->peer_closed) return p->io->peer_closed(p->io->user, e->conn->socket);
+  return sys_socket_peer_closed(e->conn->socket);
+}
+
+void shut(const conn_policy_rec *p, const conn_policy_entry *e)
+{
+  if (p->io && p->io->shutdown) return p->io->shutdown(p->io->user, e->conn->socket);
+  sys_socket_shutdown(e->conn->socket, 2);
 }
 
 int32_t state(const conn_policy_entry *e) { return std::atomic_ref<int32_t>(const_cast<int32_t &>(e->idle)).load(); }
 
 void state_set(conn_policy_entry *e, int32_t s) { std::atomic_ref<int32_t>(e->idle).store(s); }
 
+void wake_waiting(conn_policy_rec *p)
+{
+  if (p->mutex) sys_sync_notify_all(&p->turn);
+}
+
+// Holds a slot of the total: not on its way out, not waiting, not stalled.
+bool holds_slot(const conn_policy_entry *e)
+{
+  return !e->closing && !e->leaving && !e->waiting && state(e) != CONN_STALLED;
+}
+
 // New and busy connections hold their address's share; kept-alive and
 // pausing ones only a slot of the total.
 bool in_share(const conn_policy_entry *e)
 {
   int32_t s = state(e);
-  return s == CONN_NEW || s == CONN_BUSY;
+  return holds_slot(e) && (s == CONN_NEW || s == CONN_BUSY);
 }
 
 // Whether e may be shut down without costing a request its answer: new
 // and silent past the grace, kept alive with no byte of its next request
 // come, or pausing.  With share_only, only one that holds a share.
-bool gives_way(const conn_policy_entry *e, bool share_only, int64_t now)
+bool gives_way(const conn_policy_rec *p, const conn_policy_entry *e, bool share_only, int64_t t)
 {
-  if (e->closing || e->leaving || e->waiting) return false;
+  // One whose client has closed holds no slot already: shutting it down
+  // would make no room.
+  if (!holds_slot(e) || peer_closed(p, e)) return false;
   // The socket before the state: the thread marks itself busy before it
   // reads a byte, so a byte taken after this look shows in the state.
-  bool input = sys_socket_input_pending(e->conn->socket);
+  bool input = input_pending(p, e);
   switch (state(e)) {
-    case CONN_NEW: return !input && now - e->since_ms >= CONN_SILENT_GRACE_MS;
+    case CONN_NEW: return !input && t - e->since_ms >= CONN_SILENT_GRACE_MS;
     case CONN_KEPT: return !share_only && !input;
     case CONN_PAUSED: return !share_only;
     default: return false;
   }
 }
 
-// Shuts down the oldest connection that gives way (of the address ip when
-// it is given), so that silent clients cannot hold the slots; its thread
-// sees its read fail and leaves at once.
-bool make_room(conn_policy_rec *p, const uint8_t *ip)
+// A waiting connection whose client has sent nothing within the grace: a
+// client sends its request at once, so it gives way too.
+bool silent_waiter(const conn_policy_rec *p, const conn_policy_entry *e, int64_t t)
 {
-  // Their threads are not yet gone: they are bounded apart from the cap.
-  if (p->closing >= p->max_total) return false;
-  int64_t now = steady_ms();
-  for (uint32_t i = 0; i < p->conns.len; i++) {
-    conn_policy_entry *e = listed(p, i);
-    if ((ip && !same_ip(e, ip)) || !gives_way(e, ip != nullptr, now)) continue;
-    e->closing = 1;
-    p->closing++;
-    sys_socket_shutdown(e->conn->socket, 2);
-    return true;
-  }
-  return false;
+  return e->waiting && !e->closing && state(e) == CONN_NEW && t - e->since_ms >= CONN_SILENT_GRACE_MS &&
+         !input_pending(p, e);
 }
 
-// The connections that hold a slot, in all and in ip's share.  Those shut
-// down, served or waiting hold none, and with look_at_peers neither do
-// those whose client has closed: their threads have only the close left.
+// A new connection whose client has sent nothing yet: it neither makes
+// room nor takes a turn, so that a flood of them cannot keep a client
+// with a request from being served; its place in the order stays.
+bool silent_new(const conn_policy_rec *p, const conn_policy_entry *e)
+{
+  return state(e) == CONN_NEW && !input_pending(p, e);
+}
+
+// The addresses that hold a share or wait with a request come (with
+// waiting_only, those that hold waiting places), ip among them when given.
+uint32_t addresses(const conn_policy_rec *p, const uint8_t *ip, bool waiting_only)
+{
+  std::vector<uint32_t> seen;
+  auto key = [](const uint8_t *a) {
+    uint32_t k;
+    std::memcpy(&k, a, 4);
+    return k;
+  };
+  if (ip) seen.push_back(key(ip));
+  for (uint32_t i = 0; i < p->conns.len; i++) {
+    const conn_policy_entry *e = listed(p, i);
+    bool waits = e->waiting && !e->closing;
+    // A stalled stream that reads on wants a slot, not a waiting place.
+    bool wants = waiting_only ? waits && state(e) != CONN_STALLED : in_share(e) || (waits && !silent_new(p, e));
+    if (wants) seen.push_back(key(e->conn->addr.remote_ip));
+  }
+  std::sort(seen.begin(), seen.end());
+  return uint32_t(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
+
+// A fair share of n places among the addresses that want them, at most cap.
+uint32_t fair(uint32_t n, uint32_t cap, uint32_t wanting)
+{
+  return std::min(cap, std::max<uint32_t>(1, n / std::max<uint32_t>(1, wanting)));
+}
+
+// An address's share of slots while ip (when given) wants one too.
+uint32_t slot_share(const conn_policy_rec *p, const uint8_t *ip)
+{
+  return fair(p->max_total, p->max_per_address, addresses(p, ip, false));
+}
+
+// Leaves the waiting places and the stalled streams it is counted in.
+void uncount(conn_policy_rec *p, conn_policy_entry *e)
+{
+  bool stalled = state(e) == CONN_STALLED;
+  if (e->waiting && !stalled) p->waiting--;
+  if (stalled) {
+    p->stalled--;
+    state_set(e, CONN_BUSY);
+  }
+  e->waiting = 0;
+}
+
+// Shut down to make room; its thread sees its read fail and leaves at once.
+void drop(conn_policy_rec *p, conn_policy_entry *e)
+{
+  uncount(p, e);
+  e->closing = 1;
+  p->closing++;
+  shut(p, e);
+}
+
+// The oldest connection that gives way (of the address ip when it is
+// given, and then only one that holds ip's share).  Those shut down are
+// bounded apart from the slots: their threads are not yet gone.
+conn_policy_entry *room_from(const conn_policy_rec *p, const uint8_t *ip, int64_t t)
+{
+  if (p->closing >= p->max_total) return nullptr;
+  for (uint32_t i = 0; i < p->conns.len; i++) {
+    conn_policy_entry *e = listed(p, i);
+    if ((!ip || same_ip(e, ip)) && gives_way(p, e, ip != nullptr, t)) return e;
+  }
+  return nullptr;
+}
+
+// The slots held, in all and in ip's share.  With look_at_peers, those
+// whose client has closed hold none: their threads have only the close left.
 void slots_held(const conn_policy_rec *p, const uint8_t *ip, bool look_at_peers, uint32_t *all, uint32_t *same)
 {
   *all = *same = 0;
   for (uint32_t i = 0; i < p->conns.len; i++) {
     const conn_policy_entry *e = listed(p, i);
-    if (e->closing || e->leaving || e->waiting || (look_at_peers && sys_socket_peer_closed(e->conn->socket)))
-      continue;
+    if (!holds_slot(e) || (look_at_peers && peer_closed(p, e))) continue;
     ++*all;
     if (same_ip(e, ip) && in_share(e)) ++*same;
   }
 }
 
-bool fits(conn_policy_rec *p, const uint8_t *ip)
+enum class fit { ok, share_full, total_full };
+
+// Whether a connection of ip may hold a slot and a share now, making the
+// room it needs when make_room (only a request that has come makes room);
+// nothing is shut down when it cannot fit anyway.  holding: it holds a
+// slot of the total already (a kept-alive one).
+fit fits(conn_policy_rec *p, const uint8_t *ip, bool holding, bool make_room, uint32_t share)
 {
-  uint32_t all, from_ip;
-  slots_held(p, ip, false, &all, &from_ip);
+  uint32_t all, same;
+  slots_held(p, ip, false, &all, &same);
   // A client that closed its connection has its slot back before the
   // thread is gone: the sockets are looked at only at a cap.
-  if (from_ip >= p->max_per_address || all >= p->max_total) slots_held(p, ip, true, &all, &from_ip);
-  if (from_ip >= p->max_per_address) {
-    if (!make_room(p, ip)) return false;
-    all--;
-  }
-  return all < p->max_total || make_room(p, nullptr);
+  bool total_needed = !holding;
+  if (same >= share || (total_needed && all >= p->max_total)) slots_held(p, ip, true, &all, &same);
+  int64_t t = now(p);
+  conn_policy_entry *own = same >= share && make_room ? room_from(p, ip, t) : nullptr;
+  if (same >= share && !own) return fit::share_full;
+  // Room made in the share is room in the total too.
+  conn_policy_entry *any = !own && total_needed && all >= p->max_total && make_room ? room_from(p, nullptr, t) : nullptr;
+  if (!own && total_needed && all >= p->max_total && !any) return fit::total_full;
+  if (own) drop(p, own);
+  if (any) drop(p, any);
+  return fit::ok;
 }
 
 uint32_t waiting_from(const conn_policy_rec *p, const uint8_t *ip)
 {
   uint32_t n = 0;
-  for (uint32_t i = 0; i < p->conns.len; i++) n += listed(p, i)->waiting && same_ip(listed(p, i), ip);
+  for (uint32_t i = 0; i < p->conns.len; i++) {
+    const conn_policy_entry *e = listed(p, i);
+    n += e->waiting && !e->closing && state(e) != CONN_STALLED && same_ip(e, ip);
+  }
   return n;
 }
 
-// Under the mutex: a slot may have come free for those that wait.
-void wake_waiting(conn_policy_rec *p) { sys_sync_notify_all(&p->turn); }
-
-enum class turn { taken, none, cut };
-
-// Waits until e holds a slot: none when no slot came within
-// CONN_TURN_WAIT_MS.
-turn take_turn(conn_policy_entry *e)
+// The newest waiting place of the address that holds the most of them
+// beyond its share; NULL when none does.
+conn_policy_entry *waiting_over_share(const conn_policy_rec *p, uint32_t share)
 {
-  conn_policy_rec *p = e->policy;
-  if (!p) return turn::taken;
-  sys_mutex_lock(p->mutex);
-  int64_t due = steady_ms() + CONN_TURN_WAIT_MS;
-  while (e->waiting && !p->cut && !e->closing) {
-    if (fits(p, e->conn->addr.remote_ip)) {
-      e->waiting = 0;
-      e->since_ms = steady_ms();
-      break;
+  const conn_policy_entry *most = nullptr;
+  uint32_t n_most = share;
+  for (uint32_t i = 0; i < p->conns.len; i++) {
+    const conn_policy_entry *e = listed(p, i);
+    if (!e->waiting || e->closing || state(e) == CONN_STALLED) continue;
+    if (uint32_t n = waiting_from(p, e->conn->addr.remote_ip); n > n_most) {
+      n_most = n;
+      most = e;
     }
-    int64_t left = due - steady_ms();
-    if (left <= 0) break;
-    // A slot that comes free wakes the wait; a silent connection comes to
-    // give way with time alone, so the wait looks again after the grace.
-    sys_sync_timedwait(&p->turn, p->mutex, uint32_t(std::clamp<int64_t>(left, 1, CONN_SILENT_GRACE_MS)));
   }
-  turn got = p->cut || e->closing ? turn::cut : e->waiting ? turn::none : turn::taken;
-  // Waited in vain: only its 503 and the close are left, which take no
-  // place among those that wait.
-  if (got == turn::none) {
-    e->waiting = 0;
-    e->leaving = 1;
+  conn_policy_entry *newest = nullptr;
+  for (uint32_t i = 0; most && i < p->conns.len; i++) {
+    conn_policy_entry *e = listed(p, i);
+    if (e->waiting && !e->closing && state(e) != CONN_STALLED && same_ip(e, most->conn->addr.remote_ip) &&
+        (!newest || e->ticket > newest->ticket))
+      newest = e;
   }
-  sys_mutex_unlock(p->mutex);
-  return got;
+  return newest;
 }
 
-// Kept alive for its next request: the address's share has room again.
-void kept(conn_policy_entry *e)
+// Waited in vain, or its waiting place taken: only the 503 is left.
+void refuse(conn_policy_rec *p, conn_policy_entry *e)
 {
-  conn_policy_rec *p = e->policy;
-  if (!p) return state_set(e, CONN_KEPT);
-  sys_mutex_lock(p->mutex);
-  state_set(e, CONN_KEPT);
-  wake_waiting(p);
-  sys_mutex_unlock(p->mutex);
+  uncount(p, e);
+  e->refused = 1;
+  e->leaving = 1;
+  p->leaving++;
 }
+
+// A waiting place for a connection of ip, made when an address within its
+// share of them needs one: a silent waiter gives way (past its grace, or
+// at once to a request that has come), or the newest of an address over
+// its share is refused.
+bool waiting_room(conn_policy_rec *p, const uint8_t *ip, bool asks)
+{
+  uint32_t mine = waiting_from(p, ip);
+  if (mine >= std::min<uint32_t>(CONN_WAITING_PER_ADDRESS_MAX, p->max_total)) return false;
+  if (p->waiting < p->max_total) return true;
+  uint32_t share = fair(p->max_total, CONN_WAITING_SHARE, addresses(p, ip, true));
+  if (mine >= share) return false;
+  int64_t t = now(p);
+  for (uint32_t i = 0; i < p->conns.len && p->closing < p->max_total; i++) {
+    conn_policy_entry *e = listed(p, i);
+    if (e->waiting && !e->closing && (silent_waiter(p, e, t) || (asks && silent_new(p, e)))) {
+      drop(p, e);
+      return true;
+    }
+  }
+  conn_policy_entry *over = waiting_over_share(p, share);
+  if (!over) return false;
+  refuse(p, over);
+  wake_waiting(p);
+  return true;
+}
+
+void wait_for_slot(conn_policy_rec *p, conn_policy_entry *e)
+{
+  e->waiting = 1;
+  e->ticket = p->next_ticket++;
+  if (state(e) != CONN_STALLED) p->waiting++;
+}
+
+void take_slot(conn_policy_rec *p, conn_policy_entry *e)
+{
+  uncount(p, e);
+  wake_waiting(p);
+}
+
+bool earlier(const conn_policy_entry *a, const conn_policy_entry *b) { return a->ticket < b->ticket; }
 
 }  // namespace
 
@@ -166,7 +305,7 @@ extern "C" {
 int conn_policy_init(conn_policy_rec *p, uint32_t max_total, uint32_t max_per_address, sys_mutex_handle *mutex)
 {
   *p = conn_policy_rec{};
-  if (!max_total || !max_per_address || !mutex || !sys_sync_create(&p->turn)) return 0;
+  if (!max_total || !max_per_address || (mutex && !sys_sync_create(&p->turn))) return 0;
   p->max_total = max_total;
   p->max_per_address = max_per_address;
   p->mutex = mutex;
@@ -180,27 +319,118 @@ void conn_policy_free(conn_policy_rec *p)
   *p = conn_policy_rec{};
 }
 
+uint32_t conn_policy_count_max(const conn_policy_rec *p)
+{
+  // Slots, waiting places, stalled streams, those shut down and those
+  // leaving: max_total each.
+  return 5 * p->max_total;
+}
+
+void conn_policy_grant(conn_policy_rec *p)
+{
+  if (p->cut) return;
+  std::vector<conn_policy_entry *> queue;
+  for (uint32_t i = 0; i < p->conns.len; i++)
+    if (listed(p, i)->waiting && !listed(p, i)->closing) queue.push_back(listed(p, i));
+  std::sort(queue.begin(), queue.end(), earlier);
+  int64_t t = now(p);
+  uint32_t share = slot_share(p, nullptr);
+  // Addresses found at their share: nothing later in this pass frees it.
+  std::vector<const conn_policy_entry *> full;
+  auto at_share = [&](const conn_policy_entry *e) {
+    return std::any_of(full.begin(), full.end(), [&](const conn_policy_entry *f) {
+      return same_ip(e, f->conn->addr.remote_ip);
+    });
+  };
+  for (conn_policy_entry *e : queue) {
+    if (silent_waiter(p, e, t) && p->closing < p->max_total) {
+      drop(p, e);
+      continue;
+    }
+    if (silent_new(p, e) || at_share(e)) continue;
+    fit f = fits(p, e->conn->addr.remote_ip, false, true, share);
+    if (f == fit::ok) {
+      take_slot(p, e);
+      continue;
+    }
+    // No room in the total: nobody after it fits either.  A full share
+    // passes over it to the next address.
+    if (f == fit::total_full) break;
+    full.push_back(e);
+  }
+}
+
 int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e)
 {
-  e->closing = e->leaving = e->waiting = 0;
+  e->closing = e->leaving = e->waiting = e->refused = 0;
   e->policy = p;
-  e->since_ms = steady_ms();
+  e->since_ms = now(p);
+  e->ticket = 0;
   state_set(e, CONN_NEW);
-  // The threads, waiting or on their way out, are bounded apart from the caps.
-  if (p->count >= 2 * p->max_total) return 0;
-  if (!fits(p, e->conn->addr.remote_ip)) {
-    if (waiting_from(p, e->conn->addr.remote_ip) >= CONN_WAITING_PER_ADDRESS_MAX) return 0;
-    e->waiting = 1;
+  if (p->cut || p->count >= conn_policy_count_max(p)) return 0;
+  // Those that came first have their turn before it.
+  conn_policy_grant(p);
+  bool asks = !silent_new(p, e);
+  if (fits(p, e->conn->addr.remote_ip, false, asks, slot_share(p, e->conn->addr.remote_ip)) != fit::ok) {
+    if (!waiting_room(p, e->conn->addr.remote_ip, asks)) return 0;
+    wait_for_slot(p, e);
   }
-  if (!sys_ptralloc_append(&p->conns, e)) return 0;
+  if (!sys_ptralloc_append(&p->conns, e)) {
+    uncount(p, e);
+    return 0;
+  }
   p->count++;
   return 1;
 }
 
-void conn_policy_served(conn_policy_entry *e)
+void conn_policy_kept(conn_policy_entry *e)
 {
+  state_set(e, CONN_KEPT);
+  if (e->policy) conn_policy_grant(e->policy);
+}
+
+int conn_policy_request(conn_policy_entry *e)
+{
+  conn_policy_rec *p = e->policy;
+  int32_t s = state(e);
+  if (!p || (s != CONN_KEPT && s != CONN_PAUSED)) {
+    state_set(e, CONN_BUSY);
+    return 1;
+  }
+  // It holds a slot of the total already; the share is what it needs.
+  if (fits(p, e->conn->addr.remote_ip, true, true, slot_share(p, e->conn->addr.remote_ip)) == fit::ok) {
+    state_set(e, CONN_BUSY);
+    return 1;
+  }
+  state_set(e, CONN_BUSY);
+  if (!waiting_room(p, e->conn->addr.remote_ip, true)) {
+    refuse(p, e);
+    return -1;
+  }
+  wait_for_slot(p, e);
+  // Its slot of the total is free: the turn of those before it.
+  conn_policy_grant(p);
+  return e->waiting ? 0 : 1;
+}
+
+void conn_policy_give_up(conn_policy_entry *e)
+{
+  if (e->policy && !e->leaving) refuse(e->policy, e);
+}
+
+int conn_policy_served(conn_policy_entry *e)
+{
+  conn_policy_rec *p = e->policy;
+  if (!p) return 1;
+  if (e->leaving) return !e->refused && !e->closing;
+  uncount(p, e);
+  // Lingering served connections are bounded like the others; beyond
+  // that, they close at once.
+  int linger = p->leaving < p->max_total && !e->closing;
   e->leaving = 1;
-  if (e->policy) wake_waiting(e->policy);
+  p->leaving++;
+  conn_policy_grant(p);
+  return linger;
 }
 
 void conn_policy_remove(conn_policy_rec *p, conn_policy_entry *e)
@@ -208,8 +438,12 @@ void conn_policy_remove(conn_policy_rec *p, conn_policy_entry *e)
   for (uint32_t i = 0; i < p->conns.len; i++)
     if (listed(p, i) == e) {
       sys_ptralloc_remove(&p->conns, i);
+      uncount(p, e);
       p->count--;
       if (e->closing) p->closing--;
+      if (e->leaving) p->leaving--;
+      e->closing = e->leaving = 0;
+      conn_policy_grant(p);
       wake_waiting(p);
       return;
     }
@@ -218,39 +452,41 @@ void conn_policy_remove(conn_policy_rec *p, conn_policy_entry *e)
 void conn_policy_cut(conn_policy_rec *p)
 {
   p->cut = 1;
-  for (uint32_t i = 0; i < p->conns.len; i++) sys_socket_shutdown(listed(p, i)->conn->socket, 2);
-  if (p->mutex) wake_waiting(p);
+  for (uint32_t i = 0; i < p->conns.len; i++) shut(p, listed(p, i));
+  wake_waiting(p);
 }
 
-void conn_policy_pause(conn_policy_entry *e) { state_set(e, CONN_PAUSED); }
-
-void conn_header_wait(http_server_conn *conn, int64_t due_ms)
+void conn_policy_pause(conn_policy_entry *e)
 {
-  int64_t left = std::clamp<int64_t>(due_ms - steady_ms(), 0, CONN_HEADER_DUE_MS);
-  sys_socketbuffer_set_timeout(&conn->in, uint32_t(left));
+  state_set(e, CONN_PAUSED);
+  if (e->policy) conn_policy_grant(e->policy);
 }
 
-int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, int64_t *due_ms,
-                      sys_stralloc_rec *line)
+int conn_policy_stall(conn_policy_entry *e)
 {
-  http_server_conn *conn = e->conn;
-  if (turn t = first ? take_turn(e) : turn::taken; t != turn::taken) {
-    if (t == turn::none) http_server_write_error_response(&conn->out, "503 Service Unavailable", conn->server_name, 1);
-    return 0;
+  conn_policy_rec *p = e->policy;
+  if (!p || !holds_slot(e) || state(e) != CONN_BUSY || p->stalled >= p->max_total) return 0;
+  uint32_t mine = 0;
+  for (uint32_t i = 0; i < p->conns.len; i++)
+    mine += state(listed(p, i)) == CONN_STALLED && same_ip(listed(p, i), e->conn->addr.remote_ip);
+  if (mine >= p->max_per_address) return 0;
+  state_set(e, CONN_STALLED);
+  p->stalled++;
+  conn_policy_grant(p);
+  return 1;
+}
+
+int conn_policy_resume(conn_policy_entry *e)
+{
+  conn_policy_rec *p = e->policy;
+  if (!p || state(e) != CONN_STALLED || e->waiting) return !e->waiting;
+  // Those that wait already have their turn first.
+  conn_policy_grant(p);
+  if (fits(p, e->conn->addr.remote_ip, false, true, slot_share(p, e->conn->addr.remote_ip)) == fit::ok) {
+    uncount(p, e);
+    return 1;
   }
-  // Bytes already read belong to a request that follows at once.
-  if (!first && !conn->in.p) kept(e);
-  int64_t start = steady_ms();
-  // Busy before its first byte is read, so that a connection with a
-  // request come is never taken for an idle one.
-  if (!conn->in.p && !sys_socket_read_wait(conn->socket, first ? CONN_HEADER_DUE_MS : keep_wait_ms)) return 0;
-  state_set(e, CONN_BUSY);
-  *due_ms = (first ? start : steady_ms()) + CONN_HEADER_DUE_MS;
-  for (uint32_t empty = 0; empty <= CONN_EMPTY_LINES_MAX; empty++) {
-    conn_header_wait(conn, *due_ms);
-    if (!http_header_readline(&conn->in, line)) return 0;
-    if (line->len) return 1;
-  }
+  wait_for_slot(p, e);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <poll.h>
@@ -30,11 +31,18 @@ bool canceled(sys_socketbuffer_rec *sb)
 int sb_wait(sys_socketbuffer_rec *sb, short events)
 {
   sb->timed_out = 0;
-  if (sb->timeout_ms == 0) {
+  uint32_t remaining = sb->timeout_ms;
+  // A deadline holds however the bytes trickle: each wait only gets what
+  // is left of it.
+  if (sb->due_ms) {
+    using namespace std::chrono;
+    int64_t t = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    remaining = uint32_t(std::clamp<int64_t>(sb->due_ms - t, 0, remaining));
+  }
+  if (remaining == 0) {
     sb->timed_out = 1;
     return 0;
   }
-  uint32_t remaining = sb->timeout_ms;
   for (;;) {
     if (canceled(sb)) return 0;
     uint32_t slice = std::min<uint32_t>(remaining, SYS_SOCKET_WAIT_SLICE_MS);
@@ -124,10 +132,12 @@ void sys_socketbuffer_init(sys_socketbuffer_rec *sb, int sock, char *buf, uint32
   sb->fd = sock;
   sb->timeout_ms = timeout_ms;
   sb->timed_out = 0;
+  sb->due_ms = 0;
   cancel_flag(sb).store(0, std::memory_order_release);
 }
 
 void sys_socketbuffer_set_timeout(sys_socketbuffer_rec *sb, uint32_t ms) { sb->timeout_ms = ms; }
+void sys_socketbuffer_set_due(sys_socketbuffer_rec *sb, int64_t due_ms) { sb->due_ms = due_ms; }
 int sys_socketbuffer_is_timeout(const sys_socketbuffer_rec *sb) { return sb->timed_out != 0; }
 
 void sys_socketbuffer_set_cancel(sys_socketbuffer_rec *sb, int flag)

@@ -1,6 +1,11 @@
 // Ogg Vorbis to big-endian 16-bit PCM through vorbisfile, which reads the
 // file through the plug-in's own callbacks.  The links of a chained file
 // that differ from the announced rate or channels are converted to them.
+// The rule kept with the metadata reader (tag/ogg/ogg_impl.h): for every
+// file that vorbisfile plays, a stream from a time (a time seek, or a byte
+// range from its whole second) starts on the sample that ov_time_seek aims
+// ov_pcm_seek at, and gives the samples vorbisfile decodes from there, up to
+// the listed duration, which is ov_time_total.
 #include <corda_lpcm/corda_lpcm.h>
 
 #include <tarvo_ffaudio/ffaudio_convert.h>
@@ -135,8 +140,8 @@ bool put_native(pcm_out *o)
   return ok;
 }
 
-// A link in the announced format, big-endian: rounded half up and clipped
-// as ov_read does (floor(x + 0.5) as truncation of a positive sum).
+// A link in the announced format, big-endian: rounded to the nearest,
+// halves to even, and clipped as ov_read does.
 bool put_as_is(pcm_out *o, float **pcm, long frames, int channels)
 {
   o->bytes.resize(size_t(frames) * size_t(channels) * 2);
@@ -144,7 +149,7 @@ bool put_as_is(pcm_out *o, float **pcm, long frames, int channels)
   for (long i = 0; i < frames; i++)
     for (int c = 0; c < channels; c++) {
       float x = pcm[c][i] * 32768.f;
-      int v = x >= 32767.f ? 32767 : x <= -32768.f ? -32768 : int(double(x) + 32768.5) - 32768;
+      int v = x >= 32767.f ? 32767 : x <= -32768.f ? -32768 : int(std::lrint(double(x)));
       *d++ = uint8_t(uint16_t(v) >> 8);
       *d++ = uint8_t(v);
     }
@@ -221,23 +226,52 @@ bool passed_over(pcm_out *o, long got)
   return true;
 }
 
-// vf to its end or until the budget is spent, its first *skip seconds
-// dropped.  holes: a stream's new links (and pages lost, and links that
-// cannot be played) are passed over.
-bool decode(OggVorbis_File *vf, bool holes, double *skip, pcm_out *o)
+// vf to its end or until the budget is spent, its lead-in dropped.  holes:
+// a stream's new links that cannot be played are passed over.
+// What a stream drops before its first sample: a time, counted at each
+// link's rate, or a number of samples.
+struct lead_in {
+  double seconds = 0;
+  int64_t samples = 0;
+  // Or, from 0 on, the granule position of the first sample to keep, in a
+  // stream of one link: placed by vorbisfile's reckoning from the pages'
+  // granules, which a page lost to damage does not move.
+  int64_t until = -1;
+};
+
+// Of `got` samples just read at rate, those the lead-in still drops.  A
+// time is cut to the sample below, as ov_time_seek aims.  Before its first
+// granule vorbisfile counts a stream's samples from 0, below any granule
+// past the first page that `until` names.
+long lead_in_drop(OggVorbis_File *vf, lead_in *skip, long got, long rate)
+{
+  int64_t want;
+  if (skip->until >= 0) {
+    want = skip->until - (ov_pcm_tell(vf) - got);
+    if (want < got) skip->until = -1;
+    return long(std::clamp<int64_t>(want, 0, got));
+  }
+  want = skip->samples ? skip->samples : int64_t(skip->seconds * double(rate));
+  long drop = long(std::clamp<int64_t>(want, 0, got));
+  if (skip->samples) skip->samples -= drop;
+  else skip->seconds = drop < got ? 0 : std::max(skip->seconds - double(drop) / double(rate), 0.0);
+  return drop;
+}
+
+bool decode(OggVorbis_File *vf, bool holes, lead_in *skip, pcm_out *o)
 {
   std::vector<float *> from;
   int section = 0;
   while (o->out->budget) {
     float **pcm = nullptr;
     long got = ov_read_float(vf, &pcm, MSF_LPCM_VORBIS_READ_FRAMES, &section);
-    if (holes && (got == OV_HOLE || passed_over(o, got))) continue;
+    // A page lost to damage is passed over, as vorbisfile's own reads go on.
+    if (got == OV_HOLE || (holes && passed_over(o, got))) continue;
     if (got < 0) return false;  // damaged past what vorbisfile skips itself
     if (got == 0) break;
     const vorbis_info *vi = ov_info(vf, section);
     if (!vi || vi->rate < 1 || vi->channels < 1) return false;
-    long drop = std::min(got, long(std::lround(*skip * double(vi->rate))));
-    *skip = drop < got ? 0 : *skip - double(drop) / double(vi->rate);
+    long drop = lead_in_drop(vf, skip, got, vi->rate);
     if (drop == got) continue;
     from.assign(pcm, pcm + vi->channels);
     for (float *&p : from) p += drop;
@@ -246,14 +280,72 @@ bool decode(OggVorbis_File *vf, bool holes, double *skip, pcm_out *o)
   return true;
 }
 
-// The source's bytes from their start: seekable ones from the time, a
-// stream by decoding up to it.
-bool from_start(source *s, bool seekable, double at, pcm_out *o)
+// Where a link's first audio page stands, read before vorbisfile opens
+// the link: the page's granule, the granule of the link's first sample, and
+// the samples decoded before that sample (-1, 0 and 0 where unknown).
+struct link_head {
+  int64_t granule = -1, first = 0, lead = 0;
+};
+
+link_head head_of(int file, uint64_t begin, uint64_t end)
+{
+  link_head h;
+  if (!tag_ogg_link_head(file, begin, end, &h.granule, &h.first, &h.lead)) h = link_head{};
+  return h;
+}
+
+// vf, opened for seeking on one link, placed on the sample `at` of the
+// link, the samples before it left in skip.  Within the first audio page
+// vorbisfile counts from the first sample decoded, which lies `lead`
+// samples before the link's first one in a stream cut by a copying tool:
+// that page is decoded from the link's audio data on (found as vorbisfile
+// finds it where a damaged page comes first, which its page search for
+// sample 0 refuses).  Past it, ov_pcm_seek places the
+// decoder by granules; in a link saved from mid-way (starting past granule
+// 0) it counts the link's samples from its start but reads the granules
+// unreduced, and so stops short: counted from granule 0 instead, both
+// agree.
+bool seek_sample(OggVorbis_File *vf, const link_head &head, ogg_int64_t at, lead_in *skip)
+{
+  ogg_int64_t base = vf->pcmlengths[0];
+  if (head.granule >= 0 && at <= head.granule - base) {
+    *skip = lead_in{0, at + head.lead};
+    return ov_raw_seek(vf, vf->dataoffsets[0]) == 0;
+  }
+  *skip = lead_in{};
+  vf->pcmlengths[0] -= base;
+  vf->pcmlengths[1] += base;
+  return ov_pcm_seek(vf, at + base) == 0;
+}
+
+// The sample of the link that ov_time_seek aims at for `at` seconds into
+// a chain: the samples of the links before and the time past the link's
+// start, summed in doubles and cut to the sample below.
+ogg_int64_t link_sample(const vorbis_info *vi, int64_t samples_before, double start, double at)
+{
+  return ogg_int64_t(double(samples_before) + (at - start) * double(vi->rate)) - samples_before;
+}
+
+// The source's bytes as a stream from their start, its lead-in dropped.
+bool stream_from(source *s, lead_in skip, pcm_out *o)
 {
   OggVorbis_File vf;
-  if (open_span(s, &vf, seekable) < 0) return false;
-  double skip = seekable ? 0 : at;
-  bool ok = (!seekable || ov_time_seek(&vf, at) == 0) && decode(&vf, !seekable, &skip, o);
+  if (open_span(s, &vf, false) < 0) return false;
+  bool ok = decode(&vf, true, &skip, o);
+  ov_clear(&vf);
+  return ok;
+}
+
+// A file of one link from the time.
+bool from_time(source *s, double at, pcm_out *o)
+{
+  link_head head = head_of(s->file, uint64_t(s->begin), uint64_t(s->end));
+  OggVorbis_File vf;
+  if (open_span(s, &vf, true) < 0) return false;
+  lead_in skip;
+  const vorbis_info *vi = ov_info(&vf, -1);
+  bool ok = vi && seek_sample(&vf, head, std::min(link_sample(vi, 0, 0, at), ov_pcm_total(&vf, -1)), &skip) &&
+            decode(&vf, false, &skip, o);
   ov_clear(&vf);
   return ok;
 }
@@ -263,15 +355,28 @@ bool from_start(source *s, bool seekable, double at, pcm_out *o)
 bool from_link(const source *s, const tag_ogg_link &l, double at, pcm_out *o)
 {
   source link{s->file, int64_t(l.begin), int64_t(l.end), 0};
+  link_head head = head_of(s->file, l.begin, l.end);
   OggVorbis_File vf;
   if (open_span(&link, &vf, true) < 0) return false;
   const vorbis_info *vi = ov_info(&vf, -1);
-  ogg_int64_t total = ov_pcm_total(&vf, -1);
-  double skip = 0;
-  // Rounded as a stream's decoding drops its way to the time.
-  bool ok = vi && total >= 0 &&
-            ov_pcm_seek(&vf, std::min<ogg_int64_t>(std::lround((at - l.start) * double(vi->rate)), total)) == 0 &&
-            decode(&vf, true, &skip, o);
+  if (!vi) {
+    ov_clear(&vf);
+    return false;
+  }
+  ogg_int64_t into = std::clamp<ogg_int64_t>(link_sample(vi, l.samples_before, l.start, at), 0, l.samples);
+  if (ov_pcm_total(&vf, -1) != l.samples) {
+    // vorbisfile sees the link's bytes alone otherwise than within the
+    // file (a damaged page whose length runs past them hides the rest):
+    // the file is decoded from the link on, up to the sample, counted
+    // within the first page and placed by granules past it (from the first
+    // sample's granule as read here: vorbisfile alone may not have seen it).
+    bool first_page = head.granule >= 0 && into <= head.granule - head.first;
+    ov_clear(&vf);
+    source rest{s->file, link.begin, s->end, 0};
+    return stream_from(&rest, first_page ? lead_in{0, into + head.lead} : lead_in{0, 0, into + head.first}, o);
+  }
+  lead_in skip;
+  bool ok = seek_sample(&vf, head, into, &skip) && decode(&vf, true, &skip, o);
   ov_clear(&vf);
   if (!ok || !o->out->budget || link.end >= s->end) return ok;
   // The stream goes on from the next link that plays: one whose headers
@@ -279,7 +384,7 @@ bool from_link(const source *s, const tag_ogg_link &l, double at, pcm_out *o)
   tag_ogg_link next;
   bool after = tag_ogg_link_at(s->file, l.start + l.seconds, &next) && next.begin >= l.end;
   source rest{s->file, after ? int64_t(next.begin) : link.end, s->end, 0};
-  return from_start(&rest, false, 0, o);
+  return stream_from(&rest, lead_in{}, o);
 }
 
 bool stream(source *s, const msf_lpcm_job *job, msf_lpcm_out *out)
@@ -289,11 +394,14 @@ bool stream(source *s, const msf_lpcm_job *job, msf_lpcm_out *out)
   tag_ogg_link l;
   bool ok;
   if (tag_ogg_one_link(s->file))
-    ok = from_start(s, true, at, &o);
+    ok = from_time(s, at, &o);
   else if (at > 0 && tag_ogg_link_at(s->file, at, &l))
     ok = from_link(s, l, at, &o);
+  else if (at > 0)
+    ok = stream_from(s, lead_in{at, 0}, &o);
   else
-    ok = from_start(s, false, at, &o);
+    // From the first link's first sample, as a file of one link plays.
+    ok = stream_from(s, lead_in{0, head_of(s->file, uint64_t(s->begin), uint64_t(s->end)).lead}, &o);
   return ok && put_held(&o) && msf_lpcm_out_finish(out);
 }
 

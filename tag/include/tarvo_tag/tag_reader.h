@@ -151,17 +151,26 @@ int tag_ogg_read(int file, const sys_file_stat_rec *st, const char *mime, sys_pt
  * later link is damaged); 0 for a chained or unreadable file. */
 int tag_ogg_one_link(int file);
 /* One link of a chained Ogg file: its bytes, from its first page up to the
- * next link's first page or the end of the file, and its play time in
- * seconds after the links before it. */
+ * next link's first page or the end of the file, its play time in seconds
+ * after the links before it, its samples, and the samples of the links
+ * before it (each at its own rate, summed as vorbisfile sums them to place
+ * a time seek). */
 typedef struct {
   uint64_t begin, end;
   double start, seconds;
+  int64_t samples, samples_before;
 } tag_ogg_link;
 /* The link that plays at `at` seconds from the start, the links timed as
  * the file's duration is.  1 only when its bytes end in its own first
  * streams, so that vorbisfile opening them alone for seeking searches no
  * further link; 0 otherwise, or when no link plays then. */
 int tag_ogg_link_at(int file, double at, tag_ogg_link *link);
+/* The link whose bytes begin at `begin` (up to `end`): the granule position
+ * of its first audio page, that of its first sample (where vorbisfile
+ * counts its samples from), and the samples decoded before its first sample
+ * where that granule is less than the samples the page completes (vorbisfile
+ * times the link from the page's granule, yet decodes them all). */
+int tag_ogg_link_head(int file, uint64_t begin, uint64_t end, int64_t *granule, int64_t *first, int64_t *lead);
 /* video/mpeg: program streams here, transport streams handed to their own
  * reader; quick leaves bit rate and duration out. */
 int mpegps_tag_read(int file, const sys_file_stat_rec *st, int quick, const char *mime, sys_ptralloc_rec *names,

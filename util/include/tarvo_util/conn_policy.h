@@ -1,9 +1,50 @@
 /* The connection policy that every listener shares (the media port, the
- * device port, the management port): a request header due within a
- * bound, a total and a per-address cap, at a cap the oldest connection
- * that is really idle giving way, and beyond the caps a wait for a slot.
- * The owner keeps its connections' threads and guards the calls marked
- * "under the owner's mutex" with one mutex of its own. */
+ * device port, the management port): who holds a slot, who waits for one
+ * and in what order, who gives way to make room, and the deadlines of a
+ * request's header and body.  The owner keeps its connections' threads
+ * and guards the calls marked "under the owner's mutex" with one mutex of
+ * its own.
+ *
+ * The rules the policy keeps, whatever any set of addresses sends (the
+ * random schedules of tests/util/test_conn_policy_sim.cpp check each one
+ * after every step):
+ * 1. A request whose bytes have come is never cut without an answer: only
+ *    a connection with no byte of a request waiting (new and silent past
+ *    CONN_SILENT_GRACE_MS, kept alive, pausing) is shut down to make
+ *    room; a request that gets no slot is answered 503.
+ * 2. No address gains a connection that is new or busy beyond its share:
+ *    max_total shared fairly among the addresses that hold or want one
+ *    (those whose requests wait), at most max_per_address.  A share shrinks
+ *    as more addresses want slots; an address over it keeps what it holds
+ *    (rule 1) and gets no more until it is back within.  A kept-alive
+ *    connection that starts a request counts in its share again, and
+ *    beyond the share that request waits its turn as a newcomer does.
+ * 3. A newcomer from an address within its share is refused only when no
+ *    room can be made: no silent new connection past its grace, no idle
+ *    kept-alive or pausing connection, and no waiting place held by an
+ *    address over its share of waiting places (max_total shared fairly
+ *    among the addresses that wait, at most CONN_WAITING_SHARE) is
+ *    left to give way.  Only a request that has come makes room or takes
+ *    a turn: a new connection whose client is silent waits without either
+ *    (keeping its place in the order), and gives up its waiting place to
+ *    one whose request has come.
+ * 4. Threads and sockets stay under named bounds: max_total slots,
+ *    max_total waiting places apart from the slots (CONN_WAITING_PER_ADDRESS_MAX
+ *    of one address), and as many stalled streams, connections shut down
+ *    and served connections lingering; a connection that waited in vain
+ *    leaves every count when its 503 is written.
+ * 5. Waiting connections get their turn in the order they came, across
+ *    addresses: one is passed over only while its own address is at its
+ *    share or while its client has sent nothing.
+ * 6. Hence a client on an address of its own is served within the silent
+ *    grace under any flood from other addresses of silent, idle or
+ *    stalled connections and of requests beyond their shares (only
+ *    requests at work within their shares hold slots, until answered or
+ *    due), and several players on one address are served, in turn, while
+ *    nobody else loads the port.
+ * A stream whose client stops reading for CONN_STALL_MS leaves its slot
+ * and share (within the bounds of stalled streams) and waits its turn
+ * again when the client reads on. */
 #ifndef TARVO_UTIL_CONN_POLICY_H
 #define TARVO_UTIL_CONN_POLICY_H
 
@@ -21,6 +62,7 @@ extern "C" {
 #define CONN_NEW 1     /* no byte yet: gives way once silent past CONN_SILENT_GRACE_MS */
 #define CONN_KEPT 2    /* kept alive for its next request: gives way while no byte waits */
 #define CONN_PAUSED 3  /* pausing after a refused request: gives way at any time */
+#define CONN_STALLED 4 /* its client takes no answer bytes: holds no slot */
 
 struct conn_policy_rec;
 
@@ -28,58 +70,112 @@ struct conn_policy_rec;
 typedef struct {
   http_server_conn *conn;           /* its socket and remote address */
   struct conn_policy_rec *policy;   /* set when admitted; NULL outside any policy */
-  int32_t idle;                     /* CONN_BUSY, CONN_NEW, CONN_KEPT or CONN_PAUSED; atomic */
+  int32_t idle;                     /* CONN_BUSY .. CONN_STALLED; atomic */
   int32_t closing;                  /* shut down to make room; under the owner's mutex */
-  int32_t leaving;                  /* served, only the close is left; under the owner's mutex */
-  int32_t waiting;                  /* admitted beyond the caps, waits for a slot; under the owner's mutex */
-  int64_t since_ms;                 /* when it had its slot, steady clock; under the owner's mutex */
+  int32_t leaving;                  /* served or refused, only the close is left; under the owner's mutex */
+  int32_t waiting;                  /* waits for a slot; under the owner's mutex */
+  int32_t refused;                  /* waited in vain: its 503 is due; under the owner's mutex */
+  int64_t since_ms;                 /* its accept, on the policy's clock; under the owner's mutex */
+  uint64_t ticket;                  /* its place in the order of those that wait; under the owner's mutex */
 } conn_policy_entry;
+
+/* Where the policy looks at time and sockets; NULL members (or no io at
+ * all) mean the steady clock and the sockets themselves.  A simulation
+ * drives the policy through its own. */
+typedef struct {
+  int64_t (*now_ms)(void *user);
+  int (*input_pending)(void *user, int socket);
+  int (*peer_closed)(void *user, int socket);
+  void (*shutdown)(void *user, int socket);
+  void *user;
+} conn_policy_io;
 
 typedef struct conn_policy_rec {
   sys_ptralloc_rec conns;       /* conn_policy_entry pointers, in accept order */
-  uint32_t count;               /* listed connections, those on their way out and waiting included */
+  uint32_t count;               /* listed connections: each is a thread and a socket */
   uint32_t closing;             /* of them, shut down to make room */
+  uint32_t leaving;             /* of them, served or refused */
+  uint32_t waiting;             /* of them, waiting for a slot (stalled streams apart) */
+  uint32_t stalled;             /* of them, stalled streams */
   uint32_t max_total;
   uint32_t max_per_address;
-  sys_mutex_handle *mutex;      /* the owner's */
-  sys_sync_rec turn;            /* waiting connections look again when a slot may be free */
+  uint64_t next_ticket;
+  const conn_policy_io *io;     /* NULL: the system's */
+  sys_mutex_handle *mutex;      /* the owner's; NULL in a simulation */
+  sys_sync_rec turn;            /* waiting connections look again when a slot is theirs */
   int32_t cut;                  /* every connection is being shut down; under the owner's mutex */
 } conn_policy_rec;
 
 /* Caps of 0 are not allowed; mutex is the owner's, made before the first
- * connection comes.  1/0. */
+ * connection comes (NULL only for a policy driven by hand, which nobody
+ * waits on).  1/0. */
 int conn_policy_init(conn_policy_rec *p, uint32_t max_total, uint32_t max_per_address, sys_mutex_handle *mutex);
 void conn_policy_free(conn_policy_rec *p);
-/* Under the owner's mutex: lists e (its conn filled in), new.  It has a
- * slot when it fits, after shutting down the oldest connection that is
- * really idle (of its own address when that address is at its share);
- * else it waits for one in conn_request_line, CONN_WAITING_PER_ADDRESS_MAX
- * of an address at most.  An address's share counts its connections that
- * are new or busy.  0 when it cannot be listed (answer 503). */
+/* The most connections listed at once: slots, waiting places, stalled
+ * streams, connections shut down and lingering ones, each bounded. */
+uint32_t conn_policy_count_max(const conn_policy_rec *p);
+
+/* --- the decisions, each under the owner's mutex --- */
+
+/* Lists e (its conn filled in), new: with a slot (e->waiting 0) when room
+ * is there or can be made, else waiting for one.  0 when it cannot be
+ * listed (answer 503 without a thread). */
 int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e);
-/* Under the owner's mutex: served, so that its slot is free at once. */
-void conn_policy_served(conn_policy_entry *e);
-/* Under the owner's mutex: off the list, before its socket is closed. */
+/* Gives free slots to those that wait, in their order, making room where
+ * it can; the owner calls it at least every CONN_SILENT_GRACE_MS while
+ * any connection waits, since silent connections give way with time. */
+void conn_policy_grant(conn_policy_rec *p);
+/* Answered, kept alive for its next request. */
+void conn_policy_kept(conn_policy_entry *e);
+/* A kept-alive connection's next request has come: 1 busy now, 0 waiting
+ * for its turn (e->waiting), -1 refused (answer 503). */
+int conn_policy_request(conn_policy_entry *e);
+/* Waited in vain (or refused): leaves the waiting places; only its 503
+ * and the close are left. */
+void conn_policy_give_up(conn_policy_entry *e);
+/* Served: its slot is free at once.  1 when it may wait for the client's
+ * close (a bounded number do), 0 to close at once. */
+int conn_policy_served(conn_policy_entry *e);
+/* Off the list, before its socket is closed. */
 void conn_policy_remove(conn_policy_rec *p, conn_policy_entry *e);
-/* Under the owner's mutex: shuts down every listed connection and ends
- * the waits for a slot. */
+/* Shuts down every listed connection and ends the waits for a slot. */
 void conn_policy_cut(conn_policy_rec *p);
 /* Pausing after a refused request: it gives way at any time. */
 void conn_policy_pause(conn_policy_entry *e);
+/* The client took no answer bytes for CONN_STALL_MS: 1 when e left its
+ * slot, 0 when the bounds of stalled streams keep it in it. */
+int conn_policy_stall(conn_policy_entry *e);
+/* A stalled client reads again: 1 busy again now, 0 waiting its turn. */
+int conn_policy_resume(conn_policy_entry *e);
+
+/* --- the connection's own thread, not under the owner's mutex --- */
+
+/* A newcomer refused while its client had sent nothing: 1 when its first
+ * byte comes within CONN_FIRST_BYTE_MS, and the admission is worth asking
+ * again (a request makes room that silence does not). */
+int conn_first_byte(conn_policy_entry *e);
 
 /* The request line of a connection's next request, empty lines before it
- * passed over (CONN_EMPTY_LINES_MAX at most).  A connection's first
- * request waits for its slot, answering "503 Service Unavailable" when
- * none comes within CONN_TURN_WAIT_MS, and is due CONN_HEADER_DUE_MS after
- * it; a later one waits up to keep_wait_ms for its first byte and is due
- * CONN_HEADER_DUE_MS after it.  *due_ms (milliseconds of the steady clock)
- * is when the whole header is due.  Not under the owner's mutex.
+ * passed over (CONN_EMPTY_LINES_MAX at most).  A request waits for its
+ * slot when it has none, answering "503 Service Unavailable" when none
+ * comes within CONN_TURN_WAIT_MS; a first request is due
+ * CONN_HEADER_DUE_MS after the accept, a later one waits up to
+ * keep_wait_ms for its first byte and is due CONN_HEADER_DUE_MS after it.
+ * *due_ms (the steady clock) is when the whole header is due.
  * 0 when the connection ends or times out. */
 int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, int64_t *due_ms,
                       sys_stralloc_rec *line);
 /* Input waits of conn end at due_ms: however slowly a header trickles, it
  * cannot hold the connection beyond it. */
 void conn_header_wait(http_server_conn *conn, int64_t due_ms);
+/* The header is whole: the body, if any, is due within CONN_BODY_DUE_MS,
+ * each wait lasting at most wait_ms. */
+void conn_body_wait(http_server_conn *conn, uint32_t wait_ms);
+/* length bytes of file from offset on e's socket, each wait for the
+ * client at most wait_ms; a pause of the client past CONN_STALL_MS costs
+ * no slot (conn_policy_stall).  *sent counts what went.  1/0. */
+int conn_send_file(conn_policy_entry *e, int file, int64_t offset, int64_t length, uint32_t wait_ms,
+                   int64_t *sent);
 
 #ifdef __cplusplus
 }

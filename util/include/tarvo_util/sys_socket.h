@@ -171,7 +171,8 @@ int sys_select_check(sys_select_rec *rd, sys_select_rec *wr, sys_select_rec *er,
  * unconsumed bytes lie at x + n.  Each wait lasts at most timeout_ms, in
  * slices of SYS_SOCKET_WAIT_SLICE_MS; a wait that runs out sets timed_out.
  * canceled may be set from another thread (sys_socketbuffer_set_cancel);
- * the owner's next slice notices it and fails. */
+ * the owner's next slice notices it and fails.  With due_ms set (the
+ * steady clock), no wait lasts beyond it. */
 typedef struct {
   char *x;
   uint32_t p;
@@ -180,11 +181,14 @@ typedef struct {
   uint32_t timeout_ms;
   int32_t timed_out;
   int32_t canceled; /* accessed atomically */
+  int64_t due_ms;   /* 0: none */
 } sys_socketbuffer_rec;
 
 void sys_socketbuffer_init(sys_socketbuffer_rec *sb, int sock, char *buf, uint32_t size,
                            uint32_t timeout_ms);
 void sys_socketbuffer_set_timeout(sys_socketbuffer_rec *sb, uint32_t ms);
+/* Waits end at due_ms of the steady clock (0: only the timeout counts). */
+void sys_socketbuffer_set_due(sys_socketbuffer_rec *sb, int64_t due_ms);
 int sys_socketbuffer_is_timeout(const sys_socketbuffer_rec *sb);
 void sys_socketbuffer_set_cancel(sys_socketbuffer_rec *sb, int flag);
 int sys_socketbuffer_is_canceled(sys_socketbuffer_rec *sb);

@@ -58,6 +58,11 @@
 #define CONN_SILENT_GRACE_MS 500         /* a new connection without a byte holds its slot this long: a client sends its request at once */
 #define CONN_TURN_WAIT_MS 2000           /* a connection beyond the caps waits this long for a slot before its 503 */
 #define CONN_WAITING_PER_ADDRESS_MAX 24  /* connections of one address waiting for a slot: a burst of 32 beyond its share */
+#define CONN_WAITING_SHARE 8             /* waiting places an address keeps when others need one: a player's burst, a browser's page */
+#define CONN_STALL_MS 1000               /* a client that takes no answer bytes this long has paused its stream: it holds no slot */
+#define CONN_BODY_DUE_MS 10000           /* a request body's whole wait after its header: a SOAP body of a megabyte on a slow link */
+#define CONN_REFUSE_WRITE_MS 100         /* the longest wait to write a 503 to one that waited in vain */
+#define CONN_FIRST_BYTE_MS 5             /* a refused newcomer's look for its request, which follows the connect at once */
 
 
 /* --- URIs and DLNA values --- */

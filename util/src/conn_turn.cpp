@@ -1,0 +1,222 @@
+// The connection policy on a connection's own thread: the wait for its
+// turn, the request line with the header's deadline, the body's deadline,
+// and a file sent so that a client pausing its stream holds no slot.
+#include <tarvo_util/conn_policy.h>
+#include <tarvo_util/http_message.h>
+#include <tarvo_util/sys_socket.h>
+#include <tarvo_util/util_limits.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+namespace {
+
+int64_t steady_ms()
+{
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+enum class turn { taken, none, cut };
+
+// Under the mutex: waits until e holds a slot again, or until due_ms
+// (steady clock); none when it waited in vain, and then it has left the
+// waiting places.
+turn wait_turn_locked(conn_policy_entry *e, int64_t due_ms)
+{
+  conn_policy_rec *p = e->policy;
+  while (e->waiting && !p->cut && !e->closing && !e->refused) {
+    conn_policy_grant(p);
+    int64_t left = due_ms - steady_ms();
+    if (!e->waiting || left <= 0) break;
+    uint32_t look = uint32_t(std::clamp<int64_t>(left, 1, CONN_SILENT_GRACE_MS));
+    // Its client has sent nothing yet, so it takes no turn: its first
+    // byte is what to wait for.
+    if (std::atomic_ref<int32_t>(e->idle).load() == CONN_NEW && !sys_socket_input_pending(e->conn->socket)) {
+      sys_mutex_unlock(p->mutex);
+      sys_socket_read_wait(e->conn->socket, look);
+      sys_mutex_lock(p->mutex);
+      continue;
+    }
+    // A slot that comes free wakes the wait; a silent connection comes to
+    // give way with time alone, so the wait looks again after the grace.
+    sys_sync_timedwait(&p->turn, p->mutex, look);
+  }
+  if (p->cut || e->closing) return turn::cut;
+  if (!e->waiting && !e->refused) return turn::taken;
+  conn_policy_give_up(e);
+  return turn::none;
+}
+
+turn wait_turn(conn_policy_entry *e, int64_t due_ms)
+{
+  conn_policy_rec *p = e->policy;
+  if (!p) return turn::taken;
+  sys_mutex_lock(p->mutex);
+  turn t = wait_turn_locked(e, due_ms);
+  sys_mutex_unlock(p->mutex);
+  return t;
+}
+
+// Answered 503 within a short wait: one that waited in vain leaves every
+// count once this is written.
+void refuse(http_server_conn *conn)
+{
+  sys_socketbuffer_set_timeout(&conn->out, CONN_REFUSE_WRITE_MS);
+  http_server_write_error_response(&conn->out, "503 Service Unavailable", conn->server_name, 1);
+}
+
+// Kept alive: its slot of the share is free for others until its next
+// request comes.
+void kept(conn_policy_entry *e)
+{
+  conn_policy_rec *p = e->policy;
+  if (!p) return;
+  sys_mutex_lock(p->mutex);
+  conn_policy_kept(e);
+  sys_mutex_unlock(p->mutex);
+}
+
+// The next request has come on a kept-alive connection: busy within its
+// share, else its turn is waited for as a newcomer's is.
+turn next_request(conn_policy_entry *e)
+{
+  conn_policy_rec *p = e->policy;
+  if (!p) return turn::taken;
+  sys_mutex_lock(p->mutex);
+  int r = conn_policy_request(e);
+  turn t = r > 0 ? turn::taken : r < 0 ? turn::none : wait_turn_locked(e, steady_ms() + CONN_TURN_WAIT_MS);
+  sys_mutex_unlock(p->mutex);
+  return t;
+}
+
+// The first request's turn, from the accept on.
+turn first_request(conn_policy_entry *e)
+{
+  if (!e->policy) return turn::taken;
+  // since_ms is on the policy's clock, which is the steady clock here.
+  return wait_turn(e, e->since_ms + CONN_TURN_WAIT_MS);
+}
+
+// Stalled: waits for the client within wait_ms, holding no slot meanwhile
+// where the bounds allow, and takes its turn again when it reads on.
+bool wait_stalled(conn_policy_entry *e, uint32_t wait_ms)
+{
+  int sock = e->conn->socket;
+  conn_policy_rec *p = e->policy;
+  int64_t due = steady_ms() + wait_ms;
+  int stalled = 0;
+  if (p) {
+    sys_mutex_lock(p->mutex);
+    stalled = conn_policy_stall(e);
+    sys_mutex_unlock(p->mutex);
+  }
+  bool room = sys_socket_write_wait(sock, uint32_t(std::max<int64_t>(due - steady_ms(), 0)));
+  if (!stalled) return room;
+  sys_mutex_lock(p->mutex);
+  turn t = turn::none;
+  if (!room)
+    conn_policy_give_up(e);
+  else if (conn_policy_resume(e))
+    t = turn::taken;
+  else
+    t = wait_turn_locked(e, std::max(due, steady_ms() + CONN_TURN_WAIT_MS));
+  sys_mutex_unlock(p->mutex);
+  return t == turn::taken;
+}
+
+}  // namespace
+
+extern "C" {
+
+int conn_first_byte(conn_policy_entry *e)
+{
+  int sock = e->conn->socket;
+  return !sys_socket_input_pending(sock) && sys_socket_read_wait(sock, CONN_FIRST_BYTE_MS);
+}
+
+void conn_header_wait(http_server_conn *conn, int64_t due_ms)
+{
+  int64_t left = std::clamp<int64_t>(due_ms - steady_ms(), 0, CONN_HEADER_DUE_MS);
+  sys_socketbuffer_set_timeout(&conn->in, uint32_t(left));
+  sys_socketbuffer_set_due(&conn->in, due_ms);
+}
+
+void conn_body_wait(http_server_conn *conn, uint32_t wait_ms)
+{
+  sys_socketbuffer_set_timeout(&conn->in, wait_ms);
+  sys_socketbuffer_set_due(&conn->in, steady_ms() + CONN_BODY_DUE_MS);
+}
+
+int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, int64_t *due_ms,
+                      sys_stralloc_rec *line)
+{
+  http_server_conn *conn = e->conn;
+  sys_socketbuffer_set_due(&conn->in, 0);
+  if (first) {
+    turn t = first_request(e);
+    if (t == turn::none) refuse(conn);
+    if (t != turn::taken) return 0;
+    // Busy before its first byte is read, so that a connection with a
+    // request come is never taken for an idle one.
+    int64_t start = steady_ms();
+    if (!conn->in.p && !sys_socket_read_wait(conn->socket, CONN_HEADER_DUE_MS)) return 0;
+    conn_policy_request(e);
+    *due_ms = start + CONN_HEADER_DUE_MS;
+  } else {
+    // Bytes already read belong to a request that follows at once.
+    if (!conn->in.p) {
+      kept(e);
+      if (!sys_socket_read_wait(conn->socket, keep_wait_ms)) return 0;
+    }
+    turn t = next_request(e);
+    if (t == turn::none) refuse(conn);
+    if (t != turn::taken) return 0;
+    *due_ms = steady_ms() + CONN_HEADER_DUE_MS;
+  }
+  for (uint32_t empty = 0; empty <= CONN_EMPTY_LINES_MAX; empty++) {
+    conn_header_wait(conn, *due_ms);
+    if (!http_header_readline(&conn->in, line)) return 0;
+    if (line->len) return 1;
+  }
+  return 0;
+}
+
+int conn_send_file(conn_policy_entry *e, int file, int64_t offset, int64_t length, uint32_t wait_ms,
+                   int64_t *sent)
+{
+  int sock = e->conn->socket;
+  *sent = 0;
+  if (!sys_socket_ndelay_on(sock)) return 0;
+  off_t at = off_t(offset);
+  while (*sent < length) {
+    ssize_t r = ::sendfile(sock, file, &at, size_t(std::min<int64_t>(length - *sent, SYS_SOCKET_SENDFILE_STEP)));
+    if (r > 0) {
+      *sent += r;
+      continue;
+    }
+    // The file ended early: the caller sees the short count.
+    if (r == 0) return 1;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      // A file system without sendfile: the block copy, without the pause
+      // accounting.
+      int64_t rest = 0;
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return 0;
+      int ok = sys_socket_sendfile(sock, file, int64_t(at), length - *sent, &rest);
+      *sent += rest;
+      return ok;
+    }
+    if (!sys_socket_write_wait(sock, std::min<uint32_t>(wait_ms, CONN_STALL_MS)) &&
+        (wait_ms <= CONN_STALL_MS || !wait_stalled(e, wait_ms - CONN_STALL_MS)))
+      return 0;
+  }
+  return 1;
+}
+
+}  // extern "C"

@@ -1,14 +1,17 @@
 // links: vennard_core
 // The content database file with 10,000 and 100,000 objects: loading it
-// and saving it; and destroying a share of 50,000 items that are each
+// and saving it; destroying a share of 50,000 items that are each
 // referenced from a category container, as unsharing a large library
-// does.
+// does; and a remote requester's Browse of the root, whose page holds that
+// container, with no private mark and with a few.
 #include <benchmark/benchmark.h>
 #include <vennard/conf_store.h>
+#include <vennard/content_directory.h>
 #include <vennard/server.h>
 
 #include "../server/src/content_db_impl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +21,11 @@ namespace {
 
 // A data folder holding a database of one share: folders of 100 music
 // items, each item referenced from Container:AllMusic right after it was
-// made, as the share scanner makes them.
+// made, as the share scanner makes them.  The first of them, privates
+// items and their references, carry the private mark.
 struct database {
   std::filesystem::path home;
-  explicit database(int items)
+  explicit database(int items, int privates = 0)
   {
     char t[] = "/tmp/tarvo-bench-XXXXXX";
     home = mkdtemp(t);
@@ -37,16 +41,17 @@ struct database {
       int in_folder = std::min(100, items - f * 100);
       for (int i = 0; i < in_folder; i++) {
         std::string id = std::to_string(next++), ref = std::to_string(next++);
+        std::string mark = f * 100 + i < privates ? " tarvo:private=\"1\"" : "";
         folder_children += (i ? "," : "") + id;
         all_music += (all_music.empty() ? "" : ",") + ref;
         folder_text +=
-            "<item id=\"" + id + "\" parentID=\"" + std::to_string(folder) + "\" restricted=\"1\" tarvo:referenced=\"" +
-            ref + "\">\r\n<dc:title>Track " + id + "</dc:title>\r\n<upnp:class>object.item.audioItem.musicTrack</upnp:class>\r\n"
+            "<item id=\"" + id + "\" parentID=\"" + std::to_string(folder) + "\" restricted=\"1\"" + mark +
+            " tarvo:referenced=\"" + ref + "\">\r\n<dc:title>Track " + id + "</dc:title>\r\n<upnp:class>object.item.audioItem.musicTrack</upnp:class>\r\n"
             "<upnp:artist>Artist " + std::to_string(i % 7) + "</upnp:artist>\r\n<upnp:album>Album " + std::to_string(f) +
             "</upnp:album>\r\n<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3\" size=\"4000000\" "
             "duration=\"0:03:25.000\" tarvo:filename=\"/srv/music/" + std::to_string(f) + "/" + id +
             ".mp3\" tarvo:timestamp=\"1241354096\">/" + id + "-" + std::to_string(next) + ".mp3</res>\r\n</item>\r\n"
-            "<item id=\"" + ref + "\" parentID=\"Container:AllMusic\" refID=\"" + id + "\" restricted=\"1\">\r\n</item>\r\n";
+            "<item id=\"" + ref + "\" parentID=\"Container:AllMusic\" refID=\"" + id + "\" restricted=\"1\"" + mark + ">\r\n</item>\r\n";
       }
       objects += "<container id=\"" + std::to_string(folder) + "\" parentID=\"1\" restricted=\"1\" searchable=\"1\" "
                  "childCount=\"" + std::to_string(in_folder) + "\" tarvo:containerUpdateID=\"1\" tarvo:children=\"" +
@@ -173,6 +178,46 @@ void BM_DestroyShare(benchmark::State &state)
   state.counters["left"] = double(content_db_count(&srv.s));
 }
 BENCHMARK(BM_DestroyShare)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// BrowseDirectChildren of the root from a remote address: the page holds
+// Container:AllMusic, whose childCount counts the references the
+// requester sees.  Arguments: items (each with a reference), private ones,
+// and 1 for a change before each Browse (the root counted up, as each
+// object a scan adds does), which makes the counts be worked out again.
+void BM_BrowseRemote(benchmark::State &state)
+{
+  database db(int(state.range(0)), int(state.range(1)));
+  server srv(db);
+  if (!content_db_load(&srv.s)) state.SkipWithError("load failed");
+  device_request_info info{};
+  info.service_type = "urn:schemas-upnp-org:service:ContentDirectory:1";
+  const uint8_t here[4] = {127, 0, 0, 1}, far[4] = {192, 0, 2, 7};
+  std::copy(here, here + 4, info.addr.local_ip);
+  std::copy(far, far + 4, info.addr.remote_ip);
+  const char *names[] = {"ObjectID", "BrowseFlag", "Filter", "StartingIndex", "RequestedCount", "SortCriteria", nullptr};
+  const char *values[] = {"0", "BrowseDirectChildren", "*", "0", "0", "", nullptr};
+  std::string last;
+  for (auto _ : state) {
+    if (state.range(2) && content_db_lock(&srv.s)) {
+      content_db_bump(&srv.s, content_db_root(&srv.s), 0, 0, 0);
+      content_db_unlock(&srv.s);
+    }
+    char *response = nullptr;
+    uint32_t code = cds_action_dispatch(&info, "Browse", const_cast<char **>(names), const_cast<char **>(values),
+                                        &srv.s, &response);
+    if (code) state.SkipWithError("Browse failed");
+    if (response) last = response;
+    sys_alloc_free(response);
+  }
+  std::string want = "childCount=&quot;" + std::to_string(state.range(0) - state.range(1)) + "&quot;";
+  if (last.find(want) == std::string::npos) state.SkipWithError("AllMusic's childCount is not what a remote requester sees");
+}
+BENCHMARK(BM_BrowseRemote)
+    ->Args({20000, 0, 0})
+    ->Args({20000, 3, 0})
+    ->Args({20000, 0, 1})
+    ->Args({20000, 3, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

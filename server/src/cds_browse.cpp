@@ -290,14 +290,10 @@ bool children_sorted(const call &c, remote_sight &sight, const didl_object *o, c
 bool children_page(const call &c, remote_sight &sight, const didl_object *o, const didl_sort_criteria &sort,
                    const char *key, uint32_t start, uint32_t count, object_list *page, uint64_t *total)
 {
-  // What a remote requester sees of categories changes with what their
-  // children refer to, which counts no category root up: no order is
-  // kept for it there.
-  bool keep = c.local || !category_root(object_id(o));
-  if (keep && content_db_order_page(c.s, o, key, start, count, &page->p, total)) return true;
+  if (content_db_order_page(c.s, o, key, start, count, &page->p, total)) return true;
   std::vector<didl_object *> all;
   if (!children_sorted(c, sight, o, sort, &all)) return false;
-  if (keep) content_db_order_keep(c.s, o, key, all.data(), uint32_t(all.size()));
+  content_db_order_keep(c.s, o, key, all.data(), uint32_t(all.size()));
   *total = all.size();
   uint64_t first = std::min<uint64_t>(start, all.size());
   uint64_t last = count ? std::min<uint64_t>(first + uint64_t(count), all.size()) : all.size();
@@ -314,6 +310,10 @@ uint32_t browse_children(const call &c, remote_sight &sight, const didl_object *
   if (!didl_sort_parse(&sort, criteria, c.local)) return kBadSortCriteria;
   // Local requesters see private objects too: an order of their own.
   std::string key = std::string(c.local ? "local " : "remote ") + criteria;
+  // What a remote requester sees of categories changes with what their
+  // children refer to, which counts no category root up: its order holds
+  // only while nothing in the database changes.
+  if (!c.local && category_root(object_id(o))) key += " @" + std::to_string(content_db_changes(c.s));
   object_list page;
   uint64_t total = 0;
   if (!children_page(c, sight, o, sort, key.c_str(), start, count, &page, &total)) return kFailed;

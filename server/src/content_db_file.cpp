@@ -465,6 +465,8 @@ int content_db_load(server_rec *s)
   }
   // What was loaded is what the file holds and what clients were told.
   db(s).saved_update_id = db(s).evented_update_id = db(s).system_update_id;
+  db(s).marks_unknown = 1;  // the index was filled without counting its marks
+  changed(s);
   return 1;
 }
 

@@ -111,6 +111,29 @@ uint32_t find_id(server_rec *s, std::string_view id)
   return find_number(s, v);
 }
 
+uint32_t find_code_after(server_rec *s, uint64_t code, uint32_t hint)
+{
+  content_db_rec &d = db(s);
+  uint32_t count = d.index.len;
+  if ((code & CONTENT_ID_TEXT) || !code || d.special_numbers || d.root >= count || hint <= d.root || hint >= count ||
+      entry_at(s, hint)->number >= code)
+    return find_code(s, code);
+  // Every entry up to hint is below the number: the first at or above it
+  // lies within the doubling step that passes it.
+  uint32_t lo = hint + 1, step = 1;
+  while (step < count - hint && entry_at(s, hint + step)->number < code) {
+    lo = hint + step + 1;
+    step *= 2;
+  }
+  uint32_t hi = step < count - hint ? hint + step : count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (entry_at(s, mid)->number < code) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < count && entry_at(s, lo)->number == code ? lo : count;
+}
+
 uint32_t find_code(server_rec *s, uint64_t code)
 {
   if (!(code & CONTENT_ID_TEXT)) {

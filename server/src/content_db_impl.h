@@ -44,6 +44,9 @@ const char *code_text(server_rec *s, uint64_t code, char *buffer);
 // Index positions, removed entries included; the count when absent.
 uint32_t find_id(server_rec *s, std::string_view id);
 uint32_t find_code(server_rec *s, uint64_t code);
+// find_code of a code that likely stands after the position hint (the
+// next of a list in index order): searched from there on.
+uint32_t find_code_after(server_rec *s, uint64_t code, uint32_t hint);
 // find_code and find_id for many look-ups in a row over an index that
 // does not change meanwhile (the load's check), touching no entry: a
 // table by number where the ids are dense, else the numbers of the
@@ -133,6 +136,23 @@ bool list_text(server_rec *s, const content_id_list *l, sys_stralloc_rec *out);
 void list_close_up(server_rec *s, content_id_list *l);
 // The objects of a list that still exist, appended in list order.
 bool live_objects_append(server_rec *s, const content_id_list *l, sys_ptralloc_rec *objects);
+
+// What remote requesters' looks keep (content_db_sight.cpp).  Anything
+// changed: the counts kept go.
+void changed(server_rec *s);
+// The count of private marks.  The entry carries
+// tarvo:private="1", read from whatever form it is kept in.
+bool entry_marked(const content_entry *e);
+// The entry's mark may change (it is new, or given out to edit): read
+// again at every query until the lock goes.
+void marks_touch(server_rec *s, content_entry *e);
+// Brings the count up to date; final (the lock goes) empties the list of
+// touched entries.
+void marks_settle(server_rec *s, bool final);
+// Before the index closes up: removed entries leave the count and the list.
+void marks_close_up(server_rec *s);
+// The index is freed: nothing counted, everything counted again next.
+void marks_forget(server_rec *s);
 
 // A zeroed entry and its release (content_db_pool.cpp keeps their
 // storage); entry_free frees what the entry holds too.

@@ -15,6 +15,7 @@ content_entry *entry_append(server_rec *s, didl_object *object)
     return nullptr;
   }
   e->object = object;
+  marks_touch(s, e);
   return e;
 }
 
@@ -40,6 +41,7 @@ void index_free(server_rec *s)
 {
   content_db_rec &d = db(s);
   made_free(s);
+  marks_forget(s);
   for (uint32_t i = d.index.len; i > 0; i--) entry_free(entry_at(s, i - 1));
   sys_ptralloc_free(&d.index);
   sys_ptralloc_free(&d.pending);
@@ -59,6 +61,7 @@ void index_close_up(server_rec *s)
     list_close_up(s, &e->referenced);
   }
   d.pending.len = 0;
+  marks_close_up(s);
   // Made objects of removed entries go with their entries.
   uint32_t kept = 0;
   for (uint32_t i = 0; i < d.made.len; i++)
@@ -164,19 +167,16 @@ int content_db_links_at(server_rec *s, uint32_t position, content_db_links *out)
   if (position >= count) return 0;
   content_entry *e = entry_at(s, position);
   auto place = [&](const char *id) { return id ? content_db_find(s, id) : count; };
-  auto is_one = [](const char *v) { return v && v[0] == '1' && !v[1]; };
+  out->marked = entry_marked(e);
   if (compact(e)) {
-    out->marked = (e->flags & CONTENT_ENTRY_PRIVATE) != 0;
     out->parent = find_code(s, e->ref_parent);
     out->target = find_code(s, e->ref_target);
   } else if (encoded(e) && !e->object) {
-    out->marked = is_one(didl::encoded_attribute(e->encoding, DIDL_NAME(AT_TARVO_PRIVATE)));
     out->parent = place(didl::encoded_attribute(e->encoding, DIDL_NAME(AT_PARENT_ID)));
     out->target = place(didl::encoded_attribute(e->encoding, DIDL_NAME(AT_REF_ID)));
   } else {
     const didl_object *o = object_of(s, e);
     if (!o) return 1;
-    out->marked = is_one(didl_attribute_get(&o->attributes, DIDL_NAME(AT_TARVO_PRIVATE)));
     out->container = is_container(o);
     out->parent = place(didl_attribute_get(&o->attributes, DIDL_NAME(AT_PARENT_ID)));
     out->target = place(didl_attribute_get(&o->attributes, DIDL_NAME(AT_REF_ID)));
@@ -184,13 +184,22 @@ int content_db_links_at(server_rec *s, uint32_t position, content_db_links *out)
   return 1;
 }
 
+int content_db_container_at(server_rec *s, uint32_t position)
+{
+  if (position >= db(s).index.len) return 0;
+  const content_entry *e = entry_at(s, position);
+  return !compact(e) && !encoded(e) && is_container(e->object);
+}
+
 int content_db_child_positions(server_rec *s, const didl_object *container, sys_uint32alloc_rec *positions)
 {
   content_entry *e = entry_of(s, container);
   if (!e || compact(e) || encoded(e)) return 1;
   const uint64_t *codes = content_id_list_codes(&e->children);
+  // Children are mostly listed in index order.
+  uint32_t pos = 0;
   for (uint32_t i = 0; i < content_id_list_len(&e->children); i++) {
-    uint32_t pos = find_code(s, codes[i]);
+    pos = find_code_after(s, codes[i], pos);
     if (pos < db(s).index.len && !removed(entry_at(s, pos)) && !sys_uint32alloc_append(positions, pos)) return 0;
   }
   return 1;
@@ -214,7 +223,10 @@ int content_db_list_text(server_rec *s, const didl_object *object, uint32_t whic
 didl_object *content_db_own(server_rec *s, didl_object *o)
 {
   content_entry *e = entry_of(s, o);
-  return e && entry_expand(s, e) ? e->object : nullptr;
+  if (!e || !entry_expand(s, e)) return nullptr;
+  // Its holder may set or clear its private mark.
+  marks_touch(s, e);
+  return e->object;
 }
 
 }  // extern "C"

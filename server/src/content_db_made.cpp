@@ -192,10 +192,12 @@ void entry_changed(server_rec *s, content_entry *e)
 {
   // Not listed, it stays as it is: as good, only larger.
   sys_ptralloc_append(&db(s).made, e);
+  marks_touch(s, e);
 }
 
 void made_release(server_rec *s)
 {
+  marks_settle(s, true);
   sys_ptralloc_rec &m = db(s).made;
   for (uint32_t i = 0; i < m.len; i++) {
     auto *e = static_cast<content_entry *>(m.buf[i]);

@@ -156,6 +156,8 @@ int content_db_order_keep(server_rec *s, const didl_object *container, const cha
 
 void content_db_order_forget(server_rec *s, const didl_object *container)
 {
+  // What requesters see changed: so do the counts kept for them.
+  changed(s);
   content_db_orders *k = db(s).orders;
   if (!k) return;
   uint64_t code;

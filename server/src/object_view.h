@@ -37,7 +37,8 @@ struct look {
 class remote_sight {
  public:
   // memo: keep the chains seen (a look at many objects).
-  explicit remote_sight(server_rec *s, bool memo = true) : s_(s), memo_(memo) {}
+  explicit remote_sight(server_rec *s, bool memo = true)
+      : s_(s), memo_(memo), open_(!content_db_marked_count(s)) {}
   bool hidden(const didl_object *o);
   // The same for the object at an index position.
   bool hidden_at(uint32_t position) { return hidden_in(position, true); }
@@ -50,6 +51,9 @@ class remote_sight {
   bool hidden_in(uint32_t position, bool category_ok);
   server_rec *s_;
   bool memo_;
+  // No object carries a private mark: no chain and no target hides
+  // anything, only a category container without children.
+  bool open_;
   std::vector<uint8_t> known_;  // by position: 0 not yet, 1 open, 2 hidden
   std::vector<uint32_t> path_;
 };

@@ -158,6 +158,7 @@ struct run {
   std::string check_folder(const std::string &f);
   std::string check_client(size_t i);
   std::string check_categories();
+  std::string check_marks();
 };
 
 void run::disk_op(const op &p)
@@ -469,8 +470,27 @@ std::string run::check_categories()
   return {};
 }
 
+// The count of private marks that spares remote looks at a library
+// without any their walks is, after every step, the number of objects
+// that carry one (read from each object, as the writer writes them).
+std::string run::check_marks()
+{
+  if (!content_db_lock(s())) return "content database not locked";
+  uint32_t want = 0, n = content_db_count(s());
+  for (uint32_t i = 0; i < n; i++) {
+    const didl_object *o = content_db_at(s(), i);
+    const char *v = o ? didl_attribute_get(&o->attributes, DIDL_NAME(AT_TARVO_PRIVATE)) : nullptr;
+    want += v && std::string(v) == "1";
+  }
+  uint32_t have = content_db_marked_count(s());
+  content_db_unlock(s());
+  if (want == have) return {};
+  return "private marks counted " + std::to_string(have) + ", carried by " + std::to_string(want);
+}
+
 std::string run::check()
 {
+  if (std::string e = check_marks(); !e.empty()) return e;
   for (const std::string &f : m.folder_list())
     if (std::string e = check_folder(f); !e.empty()) return e;
   for (size_t i = 0; i < m.clients.size(); i++)

@@ -84,8 +84,11 @@ typedef struct content_entry {
 #define CONTENT_ENTRY_COMPACT 64u       /* a compact reference item */
 #define CONTENT_ENTRY_PRIVATE 128u      /* compact: it has tarvo:private="1" */
 #define CONTENT_ENTRY_ENCODED 256u      /* an item kept encoded */
+#define CONTENT_ENTRY_MARKED 512u       /* counted in content_db_rec.marked */
+#define CONTENT_ENTRY_TOUCHED 1024u     /* in content_db_rec.touched */
 
 struct content_db_orders;
+struct content_db_kept;
 
 /* The content database's members of the server record. */
 typedef struct content_db_rec {
@@ -120,6 +123,15 @@ typedef struct content_db_rec {
   void *made_room;             /* the blocks their objects are made in */
   void *made_spare;            /* blocks emptied, kept for the next holders */
   uint32_t made_busy;          /* holders left to keep several spare blocks for */
+  /* The private marks (content_db_sight.cpp): the live entries counted as
+   * carrying tarvo:private="1", the entries whose mark may have changed
+   * under this hold of the lock, and whether every entry is to be counted
+   * again (after a load, or when the list could not grow). */
+  uint32_t marked;
+  sys_ptralloc_rec touched;
+  int32_t marks_unknown;
+  uint64_t changes;            /* counts up with every change of the database */
+  struct content_db_kept *kept; /* counts kept under the current changes, or NULL */
 } content_db_rec;
 
 /* Room for a number as decimal text with its NUL. */
@@ -207,6 +219,23 @@ typedef struct content_db_links {
   uint32_t target;
 } content_db_links;
 int content_db_links_at(struct server_rec *s, uint32_t position, content_db_links *out);
+/* 1 when the object at a position is a container (read without making an
+ * object: compact and encoded entries are items). */
+int content_db_container_at(struct server_rec *s, uint32_t position);
+/* The number of live objects that carry tarvo:private="1", exact at any
+ * time under the lock: 0 tells that nothing is private, so that no chain
+ * of containers and no reference's target hides anything. */
+uint32_t content_db_marked_count(struct server_rec *s);
+/* The change counter: it goes up whenever anything in the database
+ * changes (an object made, given out to edit or given a new object, a
+ * destroy, a load, a container counted up, an order forgotten), so that
+ * what was worked out under one value holds while it stands. */
+uint64_t content_db_changes(struct server_rec *s);
+/* A count worked out for a container, kept under a kind of the caller's
+ * until the change counter moves: 1 and *value when one is kept. */
+#define CONTENT_DB_KEPT_KINDS 2
+int content_db_kept_count(struct server_rec *s, const didl_object *container, uint32_t kind, uint64_t *value);
+void content_db_keep_count(struct server_rec *s, const didl_object *container, uint32_t kind, uint64_t value);
 /* Appends the index positions of the existing children of a container,
  * in order of insertion, without making their objects. */
 int content_db_child_positions(struct server_rec *s, const didl_object *container, sys_uint32alloc_rec *positions);

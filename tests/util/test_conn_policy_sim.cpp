@@ -1,8 +1,8 @@
 // The connection policy driven through random schedules of many addresses
 // (kept-alive pools that stream and stall, bursts of 32, silent and
-// trickling connections that renew, clients that close, a lone probe) on
-// a clock and sockets of the test's own, its rules checked after every
-// step.  TARVO_CONN_SIM_SCHEDULES raises the number of schedules.
+// trickling connections that renew at once, clients that close, a lone
+// probe) on a clock and sockets of the test's own, its rules checked after
+// every step.  TARVO_CONN_SIM_SCHEDULES raises the number of schedules.
 #include <tarvo_util/conn_policy.h>
 #include <tarvo_util/util_limits.h>
 

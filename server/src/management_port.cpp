@@ -145,7 +145,9 @@ void serve(service_worker_rec *w, conn_slot &slot)
   conn &c = slot.http;
   sys_stralloc_rec line{};
   int64_t due_ms = 0;
-  if (!conn_request_line(&slot.policy, 1, 0, &due_ms, &line)) {
+  // Its requests are a line and a few headers: counted whole once the
+  // line is in, so that no answer of it is ever taken for unfinished.
+  if (!conn_request_line(&slot.policy, 1, 0, &due_ms, &line) || !conn_request_whole(&slot.policy)) {
     sys_stralloc_free(&line);
     return;
   }

@@ -94,6 +94,7 @@ int conn_set_admit(conn_set_rec *set, conn_slot *slot, void (*run)(void *))
 void conn_set_leave(conn_slot *slot)
 {
   conn_set_rec *set = slot->set;
+  conn_gave_way(&slot->policy);
   sys_mutex_lock(&set->mutex);
   // Served: its slot is free for the client's next connection at once.
   bool linger = conn_policy_served(&slot->policy);

@@ -48,15 +48,25 @@ bool stopping(server_rec *s)
   return std::atomic_ref<int32_t>(s->content.stopping).load() != 0;
 }
 
-// The header is whole: what follows gets the long waits.
-void header_done(http_server_conn *conn)
+// The request is whole and its answer starts: false when the connection
+// was chosen to give way meanwhile (its 503 goes out at the close).
+bool answer_starts(http_server_conn *conn)
+{
+  return conn_request_whole(conn_slot_policy(conn)) != 0;
+}
+
+// The header is whole: what follows gets the long waits.  false as
+// answer_starts.
+bool header_done(http_server_conn *conn)
 {
   conn_body_wait(conn, MEDIA_HTTP_IN_TIMEOUT_MS);
+  return answer_starts(conn);
 }
 
 void error_answer(http_server_conn *conn, const char *status)
 {
   conn->keep_alive = 0;
+  if (!answer_starts(conn)) return;
   http_server_write_error_response(&conn->out, status, conn->server_name, !conn->head);
 }
 
@@ -160,7 +170,10 @@ void serve_plugin(http_server_conn *conn, const http_request_startline_rec *star
   own::str_list headers;
   conn_header_wait(conn, due_ms);
   if (!http_header_read(&conn->in, &headers.l)) return;
-  header_done(conn);
+  if (!header_done(conn)) {
+    conn->keep_alive = 0;
+    return;
+  }
   // A page whose name resolves to this machine (DNS rebinding) is refused.
   if (!http_header_host_allowed(headers.l)) {
     error_answer(conn, "400 Bad Request");
@@ -279,7 +292,11 @@ void serve_file(server_rec *s, http_server_conn *conn, const resolution &r, int6
     conn->keep_alive = 0;
     return;
   }
-  header_done(conn);
+  if (!header_done(conn)) {
+    http_server_get_request_free(&req);
+    conn->keep_alive = 0;
+    return;
+  }
   conn->keep_alive = req.keep_alive;
   own::file file;
   sys_file_stat_rec st{};

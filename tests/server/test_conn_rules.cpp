@@ -1,8 +1,9 @@
 // The connection rules on the media and device ports of a running server,
 // with other addresses loading it: pooled players whose kept-alive
 // connections all start requests, a flood of silent connections renewed
-// from 20 addresses, two bursts of 32 at once, streams whose clients stop
-// reading, and a body trickled a byte at a time.  A client of an address
+// from 20 addresses, headers trickled from 4 addresses and renewed, two
+// bursts of 32 at once, streams whose clients stop reading, and a body
+// trickled a byte at a time.  A client of an address
 // of its own is served beside each.
 #include <gtest/gtest.h>
 
@@ -72,6 +73,25 @@ TEST_F(rules, SilentFloodFromTwentyAddressesLeavesEachProbeServed)
   EXPECT_EQ(media, probes);
   EXPECT_EQ(device, probes);
   EXPECT_GT(flood.ended.load(), 0u);
+}
+
+// 16 connections from each of 4 addresses trickle a header a byte at a
+// time, each opened again as soon as the server ends it: all the slots of
+// both ports.  An address over its share gives way with the oldest of its
+// unfinished requests, answered 503, so each probe of a phone is served.
+TEST_F(rules, TrickledHeadersRenewedFromFourAddressesLeaveEachProbeServed)
+{
+  burst_test::flood flood({r.media_port, r.device_port}, 40, 4, 16, "GET /x HTTP/1.1\r\nHOST: 127.0.0.1\r\n\r\n",
+                          400);
+  ASSERT_TRUE(tarvo_test::eventually([&] { return flood.up.load(); }));
+  uint32_t media = 0, device = 0;
+  const uint32_t probes = 8;
+  for (uint32_t i = 0; i < probes; i++) {
+    media += media_test::request(r.media_port, r.picture, kPhone).status() == "200 OK";
+    device += media_test::request(r.device_port, r.desc, kPhone).status() == "200 OK";
+  }
+  EXPECT_EQ(media, probes);
+  EXPECT_EQ(device, probes);
 }
 
 // Two TVs open 32 connections each at once for a stream: beyond their

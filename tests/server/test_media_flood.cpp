@@ -150,6 +150,7 @@ struct port_case {
   uint32_t total;
   std::string keep, kept, busy, said, request, answer;
   std::string last;  // a second newcomer's status, the busy ones still busy
+  bool unfinished = false;  // the busy ones' requests are not whole: the oldest gives way to it
 };
 
 // Every slot of the port held: its first connection kept alive without a
@@ -188,11 +189,15 @@ void full_port_check(const port_case &p)
   ASSERT_TRUE(again.send(p.busy));
   EXPECT_NE(again.read_answer(true, kLiveMs).head.find(p.said), std::string::npos);
   EXPECT_EQ(media_test::request(p.port, p.request, "127.0.0.101").status(), p.last) << p.port;
-  // Whether they held their slots or not, none of them was cut.
-  for (size_t i = 1; i < conns.size(); i++) EXPECT_FALSE(conns[i]->closed(0)) << p.port << " " << i;
+  // An address over its share gives way with its oldest request not
+  // whole, answered 503; none other was cut.
+  if (p.unfinished) {
+    EXPECT_EQ(conns[1]->read_answer(true, kLiveMs).status(), "503 Service Unavailable");
+  }
+  for (size_t i = p.unfinished ? 2 : 1; i < conns.size(); i++) EXPECT_FALSE(conns[i]->closed(0)) << p.port << " " << i;
 }
 
-TEST(MediaFlood, NeighboursAtTheirShareFillEverySlotAndOnlyAnIdleOneGivesWay)
+TEST(MediaFlood, NeighboursAtTheirShareFillEverySlotAndOnlyAnIdleOrUnfinishedOneGivesWay)
 {
   if (!media_test::private_net().empty()) GTEST_SKIP() << media_test::private_net();
   flood_server s;
@@ -202,10 +207,11 @@ TEST(MediaFlood, NeighboursAtTheirShareFillEverySlotAndOnlyAnIdleOneGivesWay)
   // nothing more: they hold no slot, and the second newcomer is served.
   full_port_check({s.f.http_port, MEDIA_HTTP_CONNS_MAX, s.range, "206 partial content", s.big, "200 OK", s.get,
                    "200 OK", "200 OK"});
-  // The device port's actions are at work: nothing gives way.
+  // The device port's actions wait for their bodies: once two more
+  // addresses want slots, the neighbours are over their shares and the
+  // oldest of their unfinished requests gives way, answered 503.
   full_port_check({s.f.upnp_port, DEVICE_CONNS_MAX, desc, "200 OK", s.held_control(), "100 continue",
-                   "GET / HTTP/1.1\r\nHOST: 127.0.0.1\r\nConnection: close\r\n\r\n", "200 OK",
-                   "503 Service Unavailable"});
+                   "GET / HTTP/1.1\r\nHOST: 127.0.0.1\r\nConnection: close\r\n\r\n", "200 OK", "200 OK", true});
 }
 
 TEST(MediaFlood, NeighboursHoldingTheirShareLeaveAnotherServedOnBothPorts)

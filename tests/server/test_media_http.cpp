@@ -604,9 +604,10 @@ TEST(MediaConnSet, NewcomersWaitForASlotThatOnlyIdleOnesGiveUp)
   auto holds = [&](conn_slot *slot) {
     sys_mutex_lock(&set.mutex);
     bool in = false;
+    // Its request line is in, the rest of its header not.
     for (uint32_t i = 0; i < set.policy.conns.len; i++)
       in |= set.policy.conns.buf[i] == &slot->policy && !slot->policy.waiting &&
-            __atomic_load_n(&slot->policy.idle, __ATOMIC_ACQUIRE) == CONN_BUSY;
+            __atomic_load_n(&slot->policy.idle, __ATOMIC_ACQUIRE) == CONN_READING;
     sys_mutex_unlock(&set.mutex);
     return in;
   };

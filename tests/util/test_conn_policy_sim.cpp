@@ -1,8 +1,8 @@
 // The connection policy driven through random schedules of many addresses
 // (kept-alive pools that stream and stall, bursts of 32, silent and
-// trickling connections that renew, clients that close, a lone probe) on
-// a clock and sockets of the test's own, its rules checked after every
-// step.  TARVO_CONN_SIM_SCHEDULES raises the number of schedules.
+// trickling connections that renew at once, clients that close, a lone
+// probe) on a clock and sockets of the test's own, its rules checked after
+// every step.  TARVO_CONN_SIM_SCHEDULES raises the number of schedules.
 #include <tarvo_util/conn_policy.h>
 #include <tarvo_util/util_limits.h>
 
@@ -53,6 +53,7 @@ struct world {
   std::vector<std::unique_ptr<sim_conn>> conns;  // the socket is the index
   std::vector<sim_conn *> alive;                 // those not done, as of the last refresh
   std::string fault;
+  uint32_t answered_503 = 0;
 
   explicit world(const config &c) : cfg(c)
   {
@@ -60,6 +61,7 @@ struct world {
     io.input_pending = [](void *u, int s) { return int(static_cast<world *>(u)->conns[size_t(s)]->pending); };
     io.peer_closed = [](void *u, int s) { return int(static_cast<world *>(u)->conns[size_t(s)]->peer_closed); };
     io.shutdown = [](void *u, int s) { static_cast<world *>(u)->shut(s); };
+    io.shutdown_read = [](void *u, int s) { static_cast<world *>(u)->shut_read(s); };
     io.user = this;
     conn_policy_init(&p, c.max_total, c.per_address, nullptr);
     p.io = &io;
@@ -77,6 +79,22 @@ struct world {
     sim_conn &c = *conns[size_t(s)];
     if (c.pending || c.at == phase::busy || c.at == phase::stalled)
       fail("rule 1: connection " + std::to_string(s) + " shut down with a request come (state " + std::to_string(c.e.idle) + ", phase " + std::to_string(int(c.at)) + (c.pending ? ", bytes waiting)" : ")"));
+  }
+
+  // Rules 1 and 3: only a request not wholly come, of an address over even
+  // the smallest share it could have, is chosen to give way.
+  void shut_read(int s)
+  {
+    sim_conn &c = *conns[size_t(s)];
+    // The newcomer's address may want a slot too.
+    uint32_t least = fair(wanting(c.address) + 1, false);
+    // It has left its share already: counted back in.
+    uint32_t held = in_share(c.address, false) + 1;
+    // A request granted its slot is chosen before its thread is at it.
+    bool reading = c.at == phase::busy || (c.at == phase::wait_slot && !c.first);
+    if (!reading || c.e.idle != CONN_READING || !c.e.chosen || held <= least)
+      fail("rule 3: connection " + std::to_string(s) + " chosen to give way (state " + std::to_string(c.e.idle) +
+           ", address holding " + std::to_string(held) + ", least share " + std::to_string(least) + ")");
   }
 
   void refresh()
@@ -139,7 +157,7 @@ struct world {
       const conn_policy_entry &e = c->e;
       bool holds = c->at != phase::done && !(peers_looked_at && c->peer_closed) && !e.closing && !e.leaving && !e.waiting &&
                    e.idle != CONN_STALLED;
-      n += holds && c->address == address && (e.idle == CONN_NEW || e.idle == CONN_BUSY);
+      n += holds && c->address == address && (e.idle == CONN_NEW || e.idle == CONN_BUSY || e.idle == CONN_READING);
     }
     return n;
   }
@@ -165,7 +183,16 @@ struct world {
 
   // An address's fair share of slots (or, with waiting, of waiting
   // places) among those that want them, address `extra` among them.
-  uint32_t fair_share(int extra, bool waiting = false)
+  uint32_t fair_share(int extra, bool waiting = false) { return fair(wanting(extra, waiting), waiting); }
+
+  uint32_t fair(uint32_t wanting, bool waiting)
+  {
+    uint32_t cap = waiting ? CONN_WAITING_SHARE : cfg.per_address;
+    return std::min(cap, std::max<uint32_t>(1, p.max_total / std::max<uint32_t>(1, wanting)));
+  }
+
+  // The addresses that want slots (or waiting places), extra among them.
+  uint32_t wanting(int extra, bool waiting = false)
   {
     uint32_t wanting = 0;
     for (int a = 0; a < int(cfg.addresses.size()); a++) {
@@ -177,8 +204,7 @@ struct world {
       }
       wanting += wants;
     }
-    uint32_t cap = waiting ? CONN_WAITING_SHARE : cfg.per_address;
-    return std::min(cap, std::max<uint32_t>(1, p.max_total / std::max<uint32_t>(1, wanting)));
+    return wanting;
   }
 
   // Rule 3: a newcomer within its share, its request come, was refused,
@@ -197,8 +223,10 @@ struct world {
       bool holds = !o->e.waiting && s != CONN_STALLED;
       bool silent = s == CONN_NEW && !o->pending && t - o->e.since_ms >= CONN_SILENT_GRACE_MS;
       bool silent_waiter = o->e.waiting && s == CONN_NEW && !o->pending && p.waiting >= p.max_total;
+      bool over = holds && s == CONN_READING && p.leaving < p.max_total &&
+                  in_share(o->address) > fair_share(c->address);
       if ((holds && (silent || (s == CONN_KEPT && !o->pending) || s == CONN_PAUSED)) || (o->e.waiting && silent) ||
-          silent_waiter)
+          silent_waiter || over)
         why = "connection " + std::to_string(o->http.socket) + " could give way";
     }
     if (p.waiting >= p.max_total)
@@ -207,17 +235,54 @@ struct world {
     if (!why.empty()) fail("rule 3: a newcomer of address " + std::to_string(c->address) + " refused while " + why);
   }
 
+  // Into the busy phase: any request but a trickled one is whole at once,
+  // so its answer (a stream among them) is under way.
+  void busy(sim_conn *c)
+  {
+    c->at = phase::busy;
+    c->phase_since = t;
+    if (cfg.addresses[size_t(c->address)] != kind::trickle && !conn_policy_whole(&c->e))
+      fail("rule 3: connection " + std::to_string(c->http.socket) + " chosen, yet its thread goes on");
+  }
+
+  // Rule 3 after a look at those that wait: a request of an address that
+  // holds no slot does not wait while an address over its share has a
+  // request unfinished that could give way.
+  void granted_check()
+  {
+    refresh();
+    if (p.leaving >= p.max_total) return;
+    uint32_t share = fair_share(-1);
+    for (sim_conn *w : alive) {
+      const conn_policy_entry &x = w->e;
+      if (!x.waiting || x.closing || x.refused || (x.idle == CONN_NEW && !w->pending) || x.idle == CONN_STALLED ||
+          in_share(w->address) > 0)
+        continue;
+      for (sim_conn *o : alive)
+        if (!o->peer_closed && !o->e.closing && !o->e.leaving && !o->e.waiting && o->e.idle == CONN_READING &&
+            in_share(o->address) > share)
+          fail("rule 3: connection " + std::to_string(w->http.socket) + " waits while connection " +
+               std::to_string(o->http.socket) + " could give way");
+    }
+  }
+
   // One step of a connection's thread.
   void run_thread(sim_conn *c, const config &cfg_)
   {
     kind k = cfg_.addresses[size_t(c->address)];
     conn_policy_entry &e = c->e;
-    if (e.closing || e.refused) return finish(c);
+    // A connection chosen to give way writes its 503 and leaves.
+    if (e.closing || e.refused) {
+      if (e.chosen) answered_503++;
+      return finish(c);
+    }
     switch (c->at) {
       case phase::wait_slot:
-        if (!e.waiting) {
-          c->at = c->first ? phase::have_slot : phase::busy;
+        if (!e.waiting && c->first) {
+          c->at = phase::have_slot;
           c->phase_since = t;
+        } else if (!e.waiting) {
+          busy(c);
         } else if (t >= c->wait_due) {
           conn_policy_give_up(&e);
           finish(c);
@@ -227,13 +292,14 @@ struct world {
         if (c->pending) {
           conn_policy_request(&e);
           c->pending = false;
-          c->at = phase::busy;
-          c->phase_since = t;
+          busy(c);
         } else if (t - c->phase_since >= CONN_HEADER_DUE_MS || c->peer_closed) {
           finish(c);
         }
         break;
       case phase::busy:
+        // A trickled request stays unfinished until it is due; any other
+        // is whole at once and answered.
         if (k == kind::trickle && t - c->phase_since < CONN_HEADER_DUE_MS) break;
         if ((k == kind::pool || k == kind::streamer) && !c->peer_closed) {
           c->at = phase::kept;
@@ -249,8 +315,7 @@ struct world {
         c->pending = false;
         c->first = false;
         if (int r = conn_policy_request(&e); r > 0) {
-          c->at = phase::busy;
-          c->phase_since = t;
+          busy(c);
         } else if (r == 0) {
           c->at = phase::wait_slot;
           c->wait_due = t + CONN_TURN_WAIT_MS;
@@ -278,7 +343,8 @@ struct world {
         kind k = cfg.addresses[size_t(a)];
         uint32_t live = live_from(a);
         uint32_t want = k == kind::burst ? 32 : k == kind::silent ? 4 : k == kind::probe ? 1 : 16;
-        uint32_t at_once = k == kind::burst || k == kind::silent ? want : 1;
+        // Silent and trickling clients renew all they lost at once.
+        uint32_t at_once = k == kind::burst || k == kind::silent || k == kind::trickle ? want : 1;
         for (uint32_t i = 0; i < at_once && live + i < want; i++) open(a, k != kind::silent && k != kind::closer);
         break;
       }
@@ -301,6 +367,7 @@ struct world {
       case 5: {  // time passes; the waiting threads look again, those shut down leave
         t += 1 + s.amount % 700;
         conn_policy_grant(&p);
+        granted_check();
         for (sim_conn *c : alive)
           if (c->at != phase::done && c->e.closing) finish(c);
         break;

@@ -36,6 +36,7 @@ bool pause_take(tarvo_device_ctx *c, int s)
 
 void conn_close(tarvo_device_ctx *c, device_conn *dc)
 {
+  conn_gave_way(&dc->policy);
   bool paused = dc->conn.fail_paused;
   sys_mutex_lock(&c->live_mutex);
   // Served: its slot is free for the client's next connection at once.
@@ -133,7 +134,7 @@ void serve_get(http_server_conn *conn, const char *path)
 {
   tarvo_device_ctx *c = device_conn_ctx(conn);
   http_server_request_rec req{};
-  if (http_server_read_get_request(conn, nullptr, &c->stop, &req)) {
+  if (http_server_read_get_request(conn, nullptr, &c->stop, &req) && device_answer_starts(conn)) {
     header_done(conn);
     conn->keep_alive = req.keep_alive;
     const char *mime = nullptr;
@@ -161,7 +162,8 @@ void serve_one(device_conn *dc, bool first)
   http_request_startline_rec start{};
   if (!http_request_startline_parse(&start, &line.s)) {
     conn->head = 0;
-    http_server_write_error_response(&conn->out, "400 bad request", conn->server_name, 1);
+    if (device_answer_starts(conn))
+      http_server_write_error_response(&conn->out, "400 bad request", conn->server_name, 1);
     return;
   }
   std::string_view method(start.method);
@@ -172,10 +174,11 @@ void serve_one(device_conn *dc, bool first)
     conn->head = method == "HEAD";
     conn_header_wait(conn, due_ms);
     // A path is never served cut at a decoded NUL, nor with any control byte.
-    if (!http_path_allowed(start.uri.path, path_len))
-      http_server_write_error_response(&conn->out, "400 Bad Request", conn->server_name,
-                                       !conn->head);
-    else if (uint32_t script = device_cgi_split(start.uri.path))
+    if (!http_path_allowed(start.uri.path, path_len)) {
+      if (device_answer_starts(conn))
+        http_server_write_error_response(&conn->out, "400 Bad Request", conn->server_name,
+                                         !conn->head);
+    } else if (uint32_t script = device_cgi_split(start.uri.path))
       device_cgi_serve(dc, &start, script);
     else if (method == "GET" || conn->head)
       serve_get(conn, start.uri.path);
@@ -183,7 +186,7 @@ void serve_one(device_conn *dc, bool first)
       device_soap_serve(conn, &start);
     else if (method == "SUBSCRIBE" || method == "UNSUBSCRIBE")
       device_gena_serve(conn, &start);
-    else
+    else if (device_answer_starts(conn))
       http_server_write_error_response(&conn->out, "501 method not implemented",
                                        conn->server_name, 1);
   }
@@ -416,8 +419,16 @@ int device_clone_view(std::string_view v, char **out)
   return 1;
 }
 
+int device_answer_starts(http_server_conn *conn)
+{
+  if (conn_request_whole(&reinterpret_cast<device_conn *>(conn)->policy)) return 1;
+  conn->keep_alive = 0;
+  return 0;
+}
+
 void device_fail_answer(http_server_conn *conn, const char *status)
 {
+  if (!device_answer_starts(conn)) return;
   http_server_write_error_response(&conn->out, status, conn->server_name, !conn->head);
   conn->keep_alive = 0;
   // Waited out by the accept thread once the connection thread ends.

@@ -50,6 +50,13 @@ void shut(const conn_policy_rec *p, const conn_policy_entry *e)
   sys_socket_shutdown(e->conn->socket, 2);
 }
 
+// Only the read side: the thread's read ends at once, its 503 still goes out.
+void shut_read(const conn_policy_rec *p, const conn_policy_entry *e)
+{
+  if (p->io && p->io->shutdown_read) return p->io->shutdown_read(p->io->user, e->conn->socket);
+  sys_socket_shutdown(e->conn->socket, 0);
+}
+
 int32_t state(const conn_policy_entry *e) { return std::atomic_ref<int32_t>(const_cast<int32_t &>(e->idle)).load(); }
 
 void state_set(conn_policy_entry *e, int32_t s) { std::atomic_ref<int32_t>(e->idle).store(s); }
@@ -70,7 +77,7 @@ bool holds_slot(const conn_policy_entry *e)
 bool in_share(const conn_policy_entry *e)
 {
   int32_t s = state(e);
-  return holds_slot(e) && (s == CONN_NEW || s == CONN_BUSY);
+  return holds_slot(e) && (s == CONN_NEW || s == CONN_BUSY || s == CONN_READING);
 }
 
 // Whether e may be shut down without costing a request its answer: new
@@ -189,6 +196,40 @@ void slots_held(const conn_policy_rec *p, const uint8_t *ip, bool look_at_peers,
   }
 }
 
+// Waited in vain, or its waiting place taken: only the 503 is left.
+void refuse(conn_policy_rec *p, conn_policy_entry *e)
+{
+  uncount(p, e);
+  e->refused = 1;
+  e->leaving = 1;
+  p->leaving++;
+}
+
+// The oldest connection whose request has not wholly come, of an address
+// holding more than share; it is answered 503, so no request goes without
+// an answer (rule 1).  Those leaving are bounded apart from the slots.
+conn_policy_entry *over_share_request(const conn_policy_rec *p, uint32_t share)
+{
+  if (p->leaving >= p->max_total) return nullptr;
+  for (uint32_t i = 0; i < p->conns.len; i++) {
+    conn_policy_entry *e = listed(p, i);
+    if (!in_share(e) || state(e) != CONN_READING || peer_closed(p, e)) continue;
+    uint32_t all, same;
+    slots_held(p, e->conn->addr.remote_ip, false, &all, &same);
+    if (same > share) return e;
+  }
+  return nullptr;
+}
+
+// Gives way with its request unfinished: its thread's read ends at once
+// and, seeing chosen, writes the 503 and leaves as a refused waiter does.
+void choose(conn_policy_rec *p, conn_policy_entry *e)
+{
+  refuse(p, e);
+  e->chosen = 1;
+  shut_read(p, e);
+}
+
 enum class fit { ok, share_full, total_full };
 
 // Whether a connection of ip may hold a slot and a share now, making the
@@ -207,10 +248,15 @@ fit fits(conn_policy_rec *p, const uint8_t *ip, bool holding, bool make_room, ui
   conn_policy_entry *own = same >= share && make_room ? room_from(p, ip, t) : nullptr;
   if (same >= share && !own) return fit::share_full;
   // Room made in the share is room in the total too.
-  conn_policy_entry *any = !own && total_needed && all >= p->max_total && make_room ? room_from(p, nullptr, t) : nullptr;
-  if (!own && total_needed && all >= p->max_total && !any) return fit::total_full;
+  bool total_full = !own && total_needed && all >= p->max_total;
+  conn_policy_entry *any = total_full && make_room ? room_from(p, nullptr, t) : nullptr;
+  // Within its share (own is none), so an address over its share makes
+  // room with the oldest request it has not finished sending.
+  conn_policy_entry *over = total_full && make_room && !any ? over_share_request(p, share) : nullptr;
+  if (total_full && !any && !over) return fit::total_full;
   if (own) drop(p, own);
   if (any) drop(p, any);
+  if (over) choose(p, over);
   return fit::ok;
 }
 
@@ -246,15 +292,6 @@ conn_policy_entry *waiting_over_share(const conn_policy_rec *p, uint32_t share)
       newest = e;
   }
   return newest;
-}
-
-// Waited in vain, or its waiting place taken: only the 503 is left.
-void refuse(conn_policy_rec *p, conn_policy_entry *e)
-{
-  uncount(p, e);
-  e->refused = 1;
-  e->leaving = 1;
-  p->leaving++;
 }
 
 // A waiting place for a connection of ip, made when an address within its
@@ -362,7 +399,7 @@ void conn_policy_grant(conn_policy_rec *p)
 
 int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e)
 {
-  e->closing = e->leaving = e->waiting = e->refused = 0;
+  e->closing = e->leaving = e->waiting = e->refused = e->chosen = 0;
   e->policy = p;
   e->since_ms = now(p);
   e->ticket = 0;
@@ -394,15 +431,15 @@ int conn_policy_request(conn_policy_entry *e)
   conn_policy_rec *p = e->policy;
   int32_t s = state(e);
   if (!p || (s != CONN_KEPT && s != CONN_PAUSED)) {
-    state_set(e, CONN_BUSY);
+    state_set(e, CONN_READING);
     return 1;
   }
   // It holds a slot of the total already; the share is what it needs.
   if (fits(p, e->conn->addr.remote_ip, true, true, slot_share(p, e->conn->addr.remote_ip)) == fit::ok) {
-    state_set(e, CONN_BUSY);
+    state_set(e, CONN_READING);
     return 1;
   }
-  state_set(e, CONN_BUSY);
+  state_set(e, CONN_READING);
   if (!waiting_room(p, e->conn->addr.remote_ip, true)) {
     refuse(p, e);
     return -1;
@@ -411,6 +448,13 @@ int conn_policy_request(conn_policy_entry *e)
   // Its slot of the total is free: the turn of those before it.
   conn_policy_grant(p);
   return e->waiting ? 0 : 1;
+}
+
+int conn_policy_whole(conn_policy_entry *e)
+{
+  if (e->chosen) return 0;
+  if (state(e) == CONN_READING) state_set(e, CONN_BUSY);
+  return 1;
 }
 
 void conn_policy_give_up(conn_policy_entry *e)

@@ -187,6 +187,26 @@ int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, in
   return 0;
 }
 
+int conn_request_whole(conn_policy_entry *e)
+{
+  conn_policy_rec *p = e->policy;
+  if (!p) return 1;
+  sys_mutex_lock(p->mutex);
+  int whole = conn_policy_whole(e);
+  sys_mutex_unlock(p->mutex);
+  return whole;
+}
+
+void conn_gave_way(conn_policy_entry *e)
+{
+  conn_policy_rec *p = e->policy;
+  if (!p) return;
+  sys_mutex_lock(p->mutex);
+  bool chosen = e->chosen != 0;
+  sys_mutex_unlock(p->mutex);
+  if (chosen) refuse(e->conn);
+}
+
 int conn_send_file(conn_policy_entry *e, int file, int64_t offset, int64_t length, uint32_t wait_ms,
                    int64_t *sent)
 {

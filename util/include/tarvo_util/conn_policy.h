@@ -8,40 +8,50 @@
  * The rules the policy keeps, whatever any set of addresses sends (the
  * random schedules of tests/util/test_conn_policy_sim.cpp check each one
  * after every step):
- * 1. A request whose bytes have come is never cut without an answer: only
- *    a connection with no byte of a request waiting (new and silent past
+ * 1. A request whose bytes have come is never cut without an answer: a
+ *    connection with no byte of a request waiting (new and silent past
  *    CONN_SILENT_GRACE_MS, kept alive, pausing) is shut down to make
- *    room; a request that gets no slot is answered 503.
+ *    room; one whose request has begun but not wholly come (its header or
+ *    its body still on the way) makes room only as rule 3 says, and is
+ *    answered "503 Service Unavailable" before its close; a request whose
+ *    answer is under way (a stream among them) is never chosen; a request
+ *    that gets no slot is answered 503.
  * 2. No address gains a connection that is new or busy beyond its share:
  *    max_total shared fairly among the addresses that hold or want one
  *    (those whose requests wait), at most max_per_address.  A share shrinks
- *    as more addresses want slots; an address over it keeps what it holds
- *    (rule 1) and gets no more until it is back within.  A kept-alive
+ *    as more addresses want slots; an address over it gets no more until
+ *    it is back within, and gives way by rule 3.  A kept-alive
  *    connection that starts a request counts in its share again, and
  *    beyond the share that request waits its turn as a newcomer does.
  * 3. A newcomer from an address within its share is refused only when no
  *    room can be made: no silent new connection past its grace, no idle
- *    kept-alive or pausing connection, and no waiting place held by an
- *    address over its share of waiting places (max_total shared fairly
- *    among the addresses that wait, at most CONN_WAITING_SHARE) is
- *    left to give way.  Only a request that has come makes room or takes
- *    a turn: a new connection whose client is silent waits without either
- *    (keeping its place in the order), and gives up its waiting place to
- *    one whose request has come.
+ *    kept-alive or pausing connection, no connection of an address over
+ *    its share whose request has not wholly come (the oldest first; it is
+ *    answered 503 and leaves every count as a refused waiter does), and
+ *    no waiting place held by an address over its share of waiting places
+ *    (max_total shared fairly among the addresses that wait, at most
+ *    CONN_WAITING_SHARE) is left to give way.  A connection of an address
+ *    within its share, or one whose request has wholly come, is never
+ *    chosen.  Only a request that has come makes room or takes a turn: a
+ *    new connection whose client is silent waits without either (keeping
+ *    its place in the order), and gives up its waiting place to one whose
+ *    request has come.
  * 4. Threads and sockets stay under named bounds: max_total slots,
  *    max_total waiting places apart from the slots (CONN_WAITING_PER_ADDRESS_MAX
  *    of one address), and as many stalled streams, connections shut down
- *    and served connections lingering; a connection that waited in vain
- *    leaves every count when its 503 is written.
+ *    and connections served or refused and lingering; a connection that
+ *    waited in vain, or gave way with its request unfinished, leaves every
+ *    count when its 503 is written.
  * 5. Waiting connections get their turn in the order they came, across
  *    addresses: one is passed over only while its own address is at its
  *    share or while its client has sent nothing.
  * 6. Hence a client on an address of its own is served within the silent
  *    grace under any flood from other addresses of silent, idle or
- *    stalled connections and of requests beyond their shares (only
- *    requests at work within their shares hold slots, until answered or
- *    due), and several players on one address are served, in turn, while
- *    nobody else loads the port.
+ *    stalled connections, of requests beyond their shares and of requests
+ *    trickled over their shares, however soon renewed (only requests
+ *    within their shares, and answers under way, hold slots until
+ *    answered or due), and several players on one address are served, in
+ *    turn, while nobody else loads the port.
  * A stream whose client stops reading for CONN_STALL_MS leaves its slot
  * and share (within the bounds of stalled streams) and waits its turn
  * again when the client reads on. */
@@ -58,11 +68,12 @@ extern "C" {
 #endif
 
 /* What a connection is at (conn_policy_entry.idle). */
-#define CONN_BUSY 0    /* a byte of a request is in, or its answer is under way */
+#define CONN_BUSY 0    /* its request has wholly come: its answer is under way */
 #define CONN_NEW 1     /* no byte yet: gives way once silent past CONN_SILENT_GRACE_MS */
 #define CONN_KEPT 2    /* kept alive for its next request: gives way while no byte waits */
 #define CONN_PAUSED 3  /* pausing after a refused request: gives way at any time */
 #define CONN_STALLED 4 /* its client takes no answer bytes: holds no slot */
+#define CONN_READING 5 /* a byte of a request is in, its header or body not all */
 
 struct conn_policy_rec;
 
@@ -75,6 +86,7 @@ typedef struct {
   int32_t leaving;                  /* served or refused, only the close is left; under the owner's mutex */
   int32_t waiting;                  /* waits for a slot; under the owner's mutex */
   int32_t refused;                  /* waited in vain: its 503 is due; under the owner's mutex */
+  int32_t chosen;                   /* refused with its request unfinished (rule 3); under the owner's mutex */
   int64_t since_ms;                 /* its accept, on the policy's clock; under the owner's mutex */
   uint64_t ticket;                  /* its place in the order of those that wait; under the owner's mutex */
 } conn_policy_entry;
@@ -87,6 +99,7 @@ typedef struct {
   int (*input_pending)(void *user, int socket);
   int (*peer_closed)(void *user, int socket);
   void (*shutdown)(void *user, int socket);
+  void (*shutdown_read)(void *user, int socket);
   void *user;
 } conn_policy_io;
 
@@ -130,6 +143,9 @@ void conn_policy_kept(conn_policy_entry *e);
 /* A kept-alive connection's next request has come: 1 busy now, 0 waiting
  * for its turn (e->waiting), -1 refused (answer 503). */
 int conn_policy_request(conn_policy_entry *e);
+/* The request has wholly come (CONN_READING to CONN_BUSY): 1 when its
+ * answer may start, 0 when it was chosen to give way (answer 503). */
+int conn_policy_whole(conn_policy_entry *e);
 /* Waited in vain (or refused): leaves the waiting places; only its 503
  * and the close are left. */
 void conn_policy_give_up(conn_policy_entry *e);
@@ -171,6 +187,12 @@ void conn_header_wait(http_server_conn *conn, int64_t due_ms);
 /* The header is whole: the body, if any, is due within CONN_BODY_DUE_MS,
  * each wait lasting at most wait_ms. */
 void conn_body_wait(http_server_conn *conn, uint32_t wait_ms);
+/* conn_policy_whole with the owner's mutex taken: 1 when the answer may
+ * start, 0 when the connection was chosen to give way. */
+int conn_request_whole(conn_policy_entry *e);
+/* Before the close: the 503 of a connection chosen to give way (its read
+ * ended with its request unfinished); nothing for any other. */
+void conn_gave_way(conn_policy_entry *e);
 /* length bytes of file from offset on e's socket, each wait for the
  * client at most wait_ms; a pause of the client past CONN_STALL_MS costs
  * no slot (conn_policy_stall).  *sent counts what went.  1/0. */

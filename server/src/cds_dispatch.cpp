@@ -148,7 +148,8 @@ uint32_t cds_action_dispatch(const device_request_info *info, const char *action
   if (stopping(s)) return kFailed;
   for (const action_entry &e : kActions) {
     if (sys_str_diff(action, e.name)) continue;
-    call c{info, s, e.name, names, values, is_local_requester(s->data_home, &info->addr) != 0, response};
+    bool local = is_local_requester(s->data_home, &info->addr, &info->peer) != 0;
+    call c{info, s, e.name, names, values, local, response};
     if (e.local_only && !c.local) return kInvalidAction;
     return e.fn(c);
   }

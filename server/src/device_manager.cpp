@@ -334,7 +334,7 @@ uint32_t devmgr_action_dispatch(const device_request_info *info, const char *act
   server_rec *s = server_of(server);
   for (const action_entry &e : kActions) {
     if (sys_str_diff(action, e.name)) continue;
-    if (e.changing && !is_local_requester(s->data_home, &info->addr)) return kInvalidAction;
+    if (e.changing && !is_local_requester(s->data_home, &info->addr, &info->peer)) return kInvalidAction;
     uint32_t r;
     {
       access_lock lock(s);

@@ -170,6 +170,7 @@ void conn_init(service_worker_rec *w, conn &c, int sock)
   c.socket = sock;
   sys_socket_local4(sock, c.addr.local_ip, &c.addr.local_port);
   sys_socket_remote4(sock, c.addr.remote_ip, &c.addr.remote_port);
+  sys_peer_owner_take(sock, &c.peer);
   sys_socketbuffer_init(&c.in, sock, c.in_buf, sizeof c.in_buf, MGMT_IN_TIMEOUT_MS);
   sys_socketbuffer_init(&c.out, sock, c.out_buf, sizeof c.out_buf, MGMT_OUT_TIMEOUT_MS);
 }
@@ -191,35 +192,24 @@ bool listen_open(service_worker_rec *w, int *s)
   return false;
 }
 
-bool admitted(service_worker_rec *w, const uint8_t *local, uint16_t local_port, const uint8_t *peer,
-              uint16_t peer_port)
-{
-  connection_addresses a{};
-  std::memcpy(a.local_ip, local, 4);
-  a.local_port = local_port;
-  std::memcpy(a.remote_ip, peer, 4);
-  a.remote_port = peer_port;
-  return is_local_requester(w->data_home, &a);
-}
-
 // A connection from this host gets a thread of its own, so that one slow
 // client does not hold the port for the others.
 void accept_one(service_worker_rec *w, conn_set_rec *set, int s)
 {
   int c = -1;
-  uint8_t peer[4], local[4];
-  uint16_t peer_port, local_port;
+  uint8_t peer[4];
+  uint16_t peer_port;
   if (!sys_socket_accept4(s, &c, peer, &peer_port)) return;
   auto *slot = static_cast<conn_slot *>(sys_alloc_zero(sizeof(conn_slot)));
+  if (slot) conn_init(w, slot->http, c);
   // Only this machine's user may start and stop the server: the peer's
   // account counts, not its address alone.
-  if (!slot || !sys_socket_local4(c, local, &local_port) || !admitted(w, local, local_port, peer, peer_port) ||
+  if (!slot || !is_local_requester(w->data_home, &slot->http.addr, &slot->http.peer) ||
       !sys_socket_ndelay_on(c) || !sys_socket_nodelay_on(c)) {
     sys_alloc_free(slot);
     sys_socket_close(c);
     return;
   }
-  conn_init(w, slot->http, c);
   // The 503 of a connection that waited in vain for a slot names us.
   slot->http.server_name = set->server_name;
   if (!conn_set_admit(set, slot, conn_thread)) sys_alloc_free(slot);

@@ -36,6 +36,8 @@ bool conn_setup(server_rec *s, http_server_conn *c, int sock, const uint8_t *ip,
   c->socket = sock;
   sys_byte_copy(c->addr.remote_ip, 4, ip);
   c->addr.remote_port = port;
+  // Who the peer is, asked once while its socket is surely alive.
+  sys_peer_owner_take(sock, &c->peer);
   // Without TCP_NODELAY a short answer on a kept-alive connection waits
   // for the client's delayed acknowledgement.
   if (!sys_socket_local4(sock, c->addr.local_ip, &c->addr.local_port) || !client_access_check(s, ip) ||

@@ -121,7 +121,7 @@ bool plugin_didl(server_rec *s, http_server_conn *conn, const didl_object *o, sy
 void resolve(server_rec *s, http_server_conn *conn, const char *path, resolution *r)
 {
   // Asked before the lock: the account's groups may take a look-up.
-  bool local = is_local_requester(s->data_home, &conn->addr);
+  bool local = is_local_requester(s->data_home, &conn->addr, &conn->peer);
   if (!content_db_lock(s)) return;
   std::string_view rest = std::string_view(path).substr(1);
   std::string id(rest.substr(0, rest.find('-')));

@@ -43,9 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sys_tcp_table_entry e;
     if (!sys_tcp_table_line(line.c_str(), &e)) continue;
     int words = e.ip6 ? 4 : 1;
+    char state[4];
+    std::snprintf(state, sizeof state, "%02X", unsigned(e.state));
     std::string back = "   0: " + address(e.local_ip, words, e.local_port) + " " +
-                       address(e.remote_ip, words, e.remote_port) +
-                       " 01 00000000:00000000 00:00000000 00000000 " + std::to_string(e.uid) + " 0 1 1\n";
+                       address(e.remote_ip, words, e.remote_port) + " " + state +
+                       " 00000000:00000000 00:00000000 00000000 " + std::to_string(e.uid) + " 0 " +
+                       std::to_string(e.inode) + " 1\n";
     sys_tcp_table_entry again;
     check(sys_tcp_table_line(back.c_str(), &again) && !std::memcmp(&again, &e, sizeof e));
     if (!e.ip6) check(sys_tcp_table_entry_is(&e, e.remote_ip, e.remote_port, e.local_ip, e.local_port));

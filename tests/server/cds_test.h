@@ -43,6 +43,7 @@ inline answer act(server_rec *s, const std::string &action, const args &a, bool 
   device_request_info info{};
   info.service_type = "urn:schemas-upnp-org:service:ContentDirectory:1";
   info.addr = tarvo_test::loopback_peer();
+  info.peer = tarvo_test::loopback_owner();
   const uint8_t far[4] = {127, 0, 0, 2};
   if (remote) std::copy(far, far + 4, info.addr.remote_ip);
   std::vector<char *> names, values;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -26,6 +28,39 @@ sockaddr_in addr_of(const char *ip, uint16_t port)
   return a;
 }
 
+// One look at the server's end of the connection from client_port to
+// port: it has read all that was sent (or closed).  The server takes the
+// owner of our socket at accept, before its first read; a half-close
+// before that would make our socket a FIN-WAIT one, which names no owner.
+bool server_has_read(uint16_t port, uint16_t client_port)
+{
+  std::ifstream f("/proc/net/tcp");
+  for (std::string line; std::getline(f, line);) {
+    unsigned local_port, remote_port, state, tx, rx;
+    unsigned long inode;
+    if (std::sscanf(line.c_str(), " %*u: %*8X:%4X %*8X:%4X %2X %8X:%8X %*s %*s %*s %*s %lu", &local_port,
+                    &remote_port, &state, &tx, &rx, &inode) != 6 ||
+        local_port != port || remote_port != client_port)
+      continue;
+    return state != 1 || (rx == 0 && inode != 0);
+  }
+  return true;
+}
+
+// Half-closes once the server has read the request, or has begun to answer.
+void half_close(int fd, uint16_t port)
+{
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&mine), &len);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!server_has_read(port, ntohs(mine.sin_port)) && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5) > 0) break;
+  }
+  shutdown(fd, SHUT_WR);
+}
+
 }  // namespace
 
 std::string exchange(uint16_t port, const std::string &request, const char *from, bool *refused)
@@ -41,7 +76,7 @@ std::string exchange(uint16_t port, const std::string &request, const char *from
   }
   if (refused) *refused = false;
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  shutdown(fd, SHUT_WR);
+  half_close(fd, port);
   std::string got;
   char buf[4096];
   for (;;) {

@@ -6,8 +6,9 @@
 
 namespace mgmt_test {
 
-// Sends request from the local address `from` to 127.0.0.1:port and reads
-// until the server closes.  Sets *refused when the connection could not be
+// Sends request from the local address `from` to 127.0.0.1:port,
+// half-closes once the server has read it, and reads until the server
+// closes.  Sets *refused when the connection could not be
 // made.
 std::string exchange(uint16_t port, const std::string &request, const char *from = "127.0.0.1",
                      bool *refused = nullptr);

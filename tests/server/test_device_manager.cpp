@@ -24,8 +24,9 @@ device_request_info from(const char *ip, const char *type)
 {
   device_request_info info{};
   info.addr = tarvo_test::loopback_peer();
-  // Another address keeps the loopback connection's ports: no such socket.
+  // Another address is another host: its connection took no owner.
   if (std::strcmp(ip, "127.0.0.1")) sys_ip4_scan(ip, info.addr.remote_ip);
+  else info.peer = tarvo_test::loopback_owner();
   info.service_type = type;
   return info;
 }

@@ -6,17 +6,23 @@
 #include <gtest/gtest.h>
 #include <tarvo_util/tarvo_vendor.h>
 
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,18 +51,23 @@ std::string escaped(const std::string &s)
   return out;
 }
 
-// One action on the server's port 127.0.0.1:kUpnp; the whole answer.
-std::string soap(const std::string &service, const std::string &action, const std::string &args)
+// One action for the server's port 127.0.0.1:kUpnp, as bytes.
+std::string soap_request(const std::string &service, const std::string &action, const std::string &args)
 {
   std::string type = service == "X_DeviceManager" ? std::string(TARVO_VENDOR_DEVMGR_TYPE)
                                                   : "urn:schemas-upnp-org:service:" + service + ":1";
   std::string body = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" + action +
                      " xmlns:u=\"" + type + "\">" + args + "</u:" + action + "></s:Body></s:Envelope>";
-  return mgmt_test::exchange(kUpnp, "POST /control/" + service + " HTTP/1.1\r\nHOST: 127.0.0.1:" +
-                                        std::to_string(kUpnp) + "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
-                                        "SOAPACTION: \"" + type + "#" + action + "\"\r\nCONNECTION: close\r\n"
-                                        "CONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  return "POST /control/" + service + " HTTP/1.1\r\nHOST: 127.0.0.1:" + std::to_string(kUpnp) +
+         "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + type + "#" + action +
+         "\"\r\nCONNECTION: close\r\nCONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The same action sent; the whole answer.
+std::string soap(const std::string &service, const std::string &action, const std::string &args)
+{
+  return mgmt_test::exchange(kUpnp, soap_request(service, action, args));
 }
 
 bool refused_401(const std::string &answer) { return answer.find("<errorCode>401</errorCode>") != std::string::npos; }
@@ -135,6 +146,24 @@ struct server_as_desktop_user {
   }
 };
 
+// Why the test cannot act as a second account in a network of its own;
+// empty when it can.
+std::string no_second_account()
+{
+  if (geteuid() != 0)
+    return "a second account cannot be had: the test's user namespace maps only the user who runs it "
+           "(run as root, as CI does, to act as other accounts)";
+  return tarvo_test::private_net();
+}
+
+// An item titled "taken" whose resource is the file.
+std::string item_of(const std::string &file)
+{
+  return media_test::didl("<item id=\"\" parentID=\"Container:UserFiles\" restricted=\"0\"><dc:title>taken</dc:title>"
+                          "<upnp:class>object.item.audioItem</upnp:class><res protocolInfo=\"http-get:*:audio/wav:*\" "
+                          "tarvo:filename=\"" + file + "\"></res></item>");
+}
+
 std::string state_as(uid_t uid, gid_t gid)
 {
   return as_account(uid, gid, [] { return mgmt_test::get(kDmsm, "/get_server_state"); });
@@ -147,10 +176,7 @@ std::string state_as(uid_t uid, gid_t gid)
 // served both; the management port started and stopped it for anyone.
 TEST(LocalAccounts, AnotherAccountIsRefusedAndTheDesktopUsersShareWorks)
 {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "a second account cannot be had: the test's user namespace maps only the user who runs it "
-                    "(run as root, as CI does, to act as other accounts)";
-  if (!tarvo_test::private_net().empty()) GTEST_SKIP() << tarvo_test::private_net();
+  if (std::string why = no_second_account(); !why.empty()) GTEST_SKIP() << why;
   passwd *nobody = getpwnam("nobody");
   group *nogroup = nobody ? getgrgid(nobody->pw_gid) : nullptr;
   if (!nobody || !nogroup) GTEST_SKIP() << "the system has no user nobody with a group";
@@ -176,10 +202,7 @@ TEST(LocalAccounts, AnotherAccountIsRefusedAndTheDesktopUsersShareWorks)
   ASSERT_TRUE(ok_200(state)) << "root is refused by the management port: " << state;
 
   // Another account: no edit, no share, no management port.
-  std::string item = media_test::didl("<item id=\"\" parentID=\"Container:UserFiles\" restricted=\"0\">"
-                                      "<dc:title>taken</dc:title><upnp:class>object.item.audioItem</upnp:class>"
-                                      "<res protocolInfo=\"http-get:*:audio/wav:*\" tarvo:filename=\"" + secret +
-                                      "\"></res></item>");
+  std::string item = item_of(secret);
   for (uid_t other : {kStranger, nobody_uid}) {
     gid_t g = other == kStranger ? kStranger : nobody_gid;
     EXPECT_TRUE(refused_401(as_account(other, g, [&] {
@@ -244,4 +267,169 @@ TEST(LocalAccounts, AnotherAccountIsRefusedAndTheDesktopUsersShareWorks)
   tarvo_test::write_file(run.data + "/conf/local_groups", nobody_group + "\n");
   EXPECT_TRUE(ok_200(state_as(nobody_uid, nobody_gid)));
   EXPECT_EQ(state_as(kStranger, kStranger), "");
+}
+
+namespace {
+
+// How another account ends its connection right after the whole request.
+enum close_mode { close_at_once, half_close, reset_at_once, reset_and_port_reused };
+const char *const kModeNames[] = {"close at once", "half-close", "reset", "reset, port reused"};
+
+int connect_to(uint16_t port, uint16_t from_port = 0)
+{
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{}, to{};
+  a.sin_family = to.sin_family = AF_INET;
+  a.sin_addr.s_addr = to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(from_port);
+  to.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) || connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends the request whole and ends the connection as mode says, without
+// waiting for an answer; the local port it used ("" when it could not).
+std::string send_and_end(uint16_t port, const std::string &request, close_mode mode)
+{
+  int fd = connect_to(port);
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  if (fd < 0 || send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()) ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&mine), &len))
+    return "";
+  if (mode == half_close) shutdown(fd, SHUT_WR);
+  if (mode == reset_at_once || mode == reset_and_port_reused) {
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  close(fd);
+  return std::to_string(ntohs(mine.sin_port));
+}
+
+// The sockets the process holds, by inode.
+std::set<std::string> sockets_of(pid_t pid)
+{
+  std::set<std::string> held;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec && target.string().rfind("socket:", 0) == 0) held.insert(target.string());
+  }
+  return held;
+}
+
+// The server has taken every connection waiting on port and closed each
+// socket it did not hold at rest: every request sent is dealt with.
+bool dealt_with(pid_t pid, uint16_t port, const std::set<std::string> &at_rest)
+{
+  return tarvo_test::eventually([&] {
+    std::set<std::string> now = sockets_of(pid);
+    return tarvo_test::accept_queue(port) == 0 && std::includes(at_rest.begin(), at_rest.end(), now.begin(), now.end());
+  });
+}
+
+// Reads until the peer closes.
+void drain(int fd)
+{
+  char buf[4096];
+  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, tarvo_test::kLiveMs) == 1 && recv(fd, buf, sizeof buf, 0) > 0;) {
+  }
+}
+
+struct local_only_action {
+  const char *name;
+  uint16_t port;
+  std::string request;
+  std::function<bool()> landed;
+};
+
+}  // namespace
+
+// Another account sent its whole request and closed (or half-closed, or
+// reset) its socket at once; the server, looking the peer up when it
+// dispatched the request, found the orphan that the kernel lists as uid 0
+// and took it for root: the account made items of the server's private
+// files, shared its folders, shut every device out and had the web
+// administration's free pass.  With the peer's port reused at once by an
+// account that counts, the look-up found that account's socket instead.
+// Each request goes in while the server is stopped, the schedule that
+// favours the trick most; each is refused, on every port with actions
+// for local requesters only, and the same bytes from root land.
+TEST(LocalAccounts, AnAccountThatEndsItsConnectionAtOnceGetsNothing)
+{
+  if (std::string why = no_second_account(); !why.empty()) GTEST_SKIP() << why;
+  server_as_desktop_user run;
+  chmod(run.dir.path.c_str(), 0755);
+  std::string mine = run.dir / "desktop-only", secret = mine + "/secret.wav";
+  fs::create_directories(mine);
+  tarvo_test::write_file(secret, silence_wav());
+  ASSERT_EQ(chown(mine.c_str(), kDesktop, kDesktop) | chown(secret.c_str(), kDesktop, kDesktop), 0);
+  chmod(secret.c_str(), 0600);
+  chmod(mine.c_str(), 0700);
+  ASSERT_TRUE(run.start()) << "the server did not start";
+  ASSERT_TRUE(tarvo_test::eventually([] { return ok_200(mgmt_test::get(kDmsm, "/get_server_state")); }));
+
+  std::string item = item_of(secret);
+  std::string conf = run.data + "/conf/";
+  std::string name_before = tarvo_test::read_file(conf + "friendly_name");
+  const local_only_action actions[] = {
+      {"CreateObject", kUpnp,
+       soap_request("ContentDirectory", "CreateObject",
+                    "<ContainerID>Container:UserFiles</ContainerID><Elements>" + escaped(item) + "</Elements>"),
+       [] {
+         return soap("ContentDirectory", "Browse",
+                     "<ObjectID>Container:UserFiles</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>"
+                     "<Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+                     "<SortCriteria></SortCriteria>")
+                    .find("taken") != std::string::npos;
+       }},
+      {"X_Share", kUpnp, soap_request("ContentDirectory", "X_Share", "<Path>" + mine + "</Path>"),
+       [&] { return tarvo_test::read_file(conf + "sync/share/list") != ""; }},
+      {"web administration", kUpnp,
+       "GET /admin/tollamy.cgi?controller=tollamy_page_name&action=change_name&content=partial&server_name=Owned "
+       "HTTP/1.1\r\nHOST: 127.0.0.1:" + std::to_string(kUpnp) + "\r\nCONNECTION: close\r\n\r\n",
+       [&] { return tarvo_test::read_file(conf + "friendly_name") != name_before; }},
+      {"management port", kDmsm,
+       "GET /set_auto_run_state HTTP/1.1\r\nHOST: 127.0.0.1\r\nX-AUTO-RUN-STATE: inactive\r\n\r\n",
+       [&] { return !fs::exists(conf + "auto_run"); }},
+      {"SetDefaultClientState", kUpnp,
+       soap_request("X_DeviceManager", "SetDefaultClientState", "<DefaultClientState>deny</DefaultClientState>"),
+       [&] { return tarvo_test::read_file(conf + "access/default") == "deny"; }},
+  };
+
+  for (const local_only_action &a : actions) {
+    for (close_mode mode : {close_at_once, half_close, reset_at_once, reset_and_port_reused}) {
+      SCOPED_TRACE(std::string(a.name) + ", " + kModeNames[mode]);
+      std::set<std::string> at_rest = sockets_of(run.pid);
+      ASSERT_EQ(kill(run.pid, SIGSTOP), 0);
+      std::string port = as_account(kStranger, kStranger, [&] { return send_and_end(a.port, a.request, mode); });
+      // Root, which counts, connects from the same port at once, and holds
+      // its socket until the server is done.
+      int reused = -1;
+      if (mode == reset_and_port_reused && !port.empty() && (reused = connect_to(a.port, uint16_t(std::stoul(port)))) >= 0) {
+        std::string ask = "GET /get_server_state HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONNECTION: close\r\n\r\n";
+        send(reused, ask.data(), ask.size(), MSG_NOSIGNAL);
+      }
+      kill(run.pid, SIGCONT);
+      ASSERT_FALSE(port.empty() || port[0] == '(') << port;
+      if (mode == reset_and_port_reused) {
+        ASSERT_GE(reused, 0) << "the port could not be taken again";
+        drain(reused);
+      }
+      EXPECT_TRUE(dealt_with(run.pid, a.port, at_rest));
+      if (reused >= 0) close(reused);
+      EXPECT_FALSE(a.landed());
+    }
+  }
+  // The same bytes from root, over a connection it keeps open, land: the
+  // refusals above are the owner's doing.
+  for (const local_only_action &a : actions) {
+    mgmt_test::exchange(a.port, a.request);
+    EXPECT_TRUE(tarvo_test::eventually(a.landed)) << a.name;
+  }
 }

@@ -14,8 +14,8 @@ namespace {
 
 const char *far = "REMOTE_ADDR=192.0.2.7";
 
-// A request from this machine's user: a loopback connection of the test's
-// own, which the program finds in the kernel's socket tables.
+// A request from this machine's user: a loopback connection whose owner,
+// taken at accept, is the test's user.
 const std::vector<std::string> &here()
 {
   static const std::vector<std::string> env = tarvo_test::loopback_peer_env();
@@ -81,13 +81,17 @@ TEST(TollamyCgi, NoSessionAndFreePassAnswers)
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, answer("tollamy_body", "show", "success", menu_body("free-pass")));
   EXPECT_TRUE(f.sessions().empty());
-  // From 127.0.0.1 by an account the kernel does not name as this user's
-  // (here a port of no connection), as another host: every account of the
-  // machine had the whole administration without the password.
-  std::vector<std::string> stranger = here();
-  stranger[1] = "REMOTE_PORT=" + std::to_string(std::stoul(stranger[1].substr(12)) ^ 1);
-  r = f.run(get_env("controller=tollamy_body&action=show&content=partial", stranger));
-  EXPECT_EQ(r.out, answer("tollamy_body", "show", "no session", "<body>invalid session</body>"));
+  // From 127.0.0.1 by another account, or by a peer whose owner was not
+  // known at accept (its socket already closed), as another host: every
+  // account of the machine had the whole administration without the
+  // password.
+  std::vector<std::string> stranger = here(), unknown = here();
+  stranger.back() = "X_PEER_UID=" + std::to_string(geteuid() + 1);
+  unknown.pop_back();
+  for (const auto &peer : {stranger, unknown}) {
+    r = f.run(get_env("controller=tollamy_body&action=show&content=partial", peer));
+    EXPECT_EQ(r.out, answer("tollamy_body", "show", "no session", "<body>invalid session</body>"));
+  }
 
   // Start-up and request faults end without a byte of output.
   for (auto env : {std::vector<std::string>{"REQUEST_METHOD=PUT", far},

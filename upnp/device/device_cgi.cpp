@@ -86,6 +86,16 @@ bool body_length(char *const *headers, uint64_t *length)
   return true;
 }
 
+// X_PEER_UID: the owner of the peer's socket that the connection took at
+// accept, only when it is known; the program decides from it who asks
+// rather than look the peer up again once the socket may be gone.
+bool env_peer(sys_stralloc_rec *block, const sys_peer_owner &peer)
+{
+  if (!peer.known) return true;
+  char uid[12];
+  return env_add(block, {"X_PEER_UID=", std::string_view(uid, sys_str_fmt_uint(uid, peer.uid))});
+}
+
 struct cgi_request {
   tarvo_device_ctx *c;
   http_server_conn *conn;
@@ -116,7 +126,7 @@ int env_build(const cgi_request &r, sys_stralloc_rec *block, char ***envp)
             env_add(block, {"SCRIPT_NAME=", r.script_file}) &&
             env_add(block, {"QUERY_STRING=", r.start->uri.query}) &&
             env_add(block, {"REMOTE_ADDR=", ip_text(r.conn->addr.remote_ip, remote)}) &&
-            env_add(block, {"REMOTE_PORT=", remote_port}) &&
+            env_add(block, {"REMOTE_PORT=", remote_port}) && env_peer(block, r.conn->peer) &&
             env_headers(block, r.headers);
   if (!ok) return 0;
   uint32_t n = 0;

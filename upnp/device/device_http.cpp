@@ -289,6 +289,9 @@ void accept_one(tarvo_device_ctx *c, device_conn **spare)
   int s = -1;
   if (!sys_socket_accept4(c->listen_socket, &s, conn->addr.remote_ip, &conn->addr.remote_port))
     return;
+  // Who the peer is, asked once while its socket is surely alive; every
+  // request on the connection, and the CGI programs it starts, use it.
+  sys_peer_owner_take(s, &conn->peer);
   bool taken = false, busy = false;
   if (sys_socket_local4(s, conn->addr.local_ip, &conn->addr.local_port) &&
       (!c->access_fn || c->access_fn(conn->addr.remote_ip, c->access_user)) &&
@@ -379,6 +382,7 @@ int device_service_find(const http_server_conn *conn, const char *path, int even
         info->udn = (*d)->UDN;
         info->service_type = (*s)->serviceType;
         info->service_id = (*h)->service_id;
+        info->peer = conn->peer;
         *handler = *h;
         return 1;
       }

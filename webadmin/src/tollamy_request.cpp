@@ -360,11 +360,17 @@ int local_groups(void *request, char ***names)
   return ok;
 }
 
-uint16_t env_port(const char *name)
+// The owner of the peer's socket that the server's connection took at
+// accept (X_PEER_UID); unknown without it.  The socket is not looked up
+// again here: by now it may be gone, and a socket that is gone names no
+// owner.
+sys_peer_owner peer_owner()
 {
-  const char *v = std::getenv(name);
-  uint64_t port = 0;
-  return v && *v && sys_str_scan_uint64(v, &port) == std::strlen(v) && port <= 65535 ? uint16_t(port) : 0;
+  sys_peer_owner owner{};
+  const char *v = std::getenv("X_PEER_UID");
+  uint64_t uid = 0;
+  if (v && *v && sys_str_scan_uint64(v, &uid) == std::strlen(v) && uid <= UINT32_MAX) owner = {1, uint32_t(uid)};
+  return owner;
 }
 
 // This machine's user (or root, or a member of the server's local groups)
@@ -373,11 +379,9 @@ uint16_t env_port(const char *name)
 bool own_user_here(tollamy_request *r)
 {
   static const uint8_t loopback[4] = {127, 0, 0, 1};
-  uint8_t local[4];
-  const char *server = std::getenv("SERVER_NAME");
   if (std::memcmp(r->remote, loopback, 4) && std::memcmp(r->remote, r->own_ip, 4)) return false;
-  return server && sys_ip4_scan(server, local) == std::strlen(server) &&
-         sys_peer_trusted4(local, env_port("SERVER_PORT"), r->remote, env_port("REMOTE_PORT"), local_groups, r);
+  sys_peer_owner owner = peer_owner();
+  return sys_peer_owner_trusted(&owner, local_groups, r);
 }
 
 }  // namespace

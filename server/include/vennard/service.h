@@ -81,11 +81,11 @@ void service_power_event(service_worker_rec *w, uint32_t event_type);
 int is_local_address(const uint8_t *ip);
 /* 1 when a request over the connection gets what this machine's user
  * gets (editing, shares, private objects, the management port): its peer
- * is this machine and the kernel names as the peer socket's owner root,
- * the server's own user, or a member of a group of the list key
+ * is this machine and the owner that the connection took at accept is
+ * root, the server's own user, or a member of a group of the list key
  * local_groups.  Any other account of the machine gets what another host
- * gets. */
-int is_local_requester(const char *data_home, const connection_addresses *addr);
+ * gets, and so does a peer whose owner is not known. */
+int is_local_requester(const char *data_home, const connection_addresses *addr, const sys_peer_owner *peer);
 
 #ifdef __cplusplus
 }

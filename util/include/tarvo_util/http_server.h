@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 #include <tarvo_util/sys_alloc.h>
+#include <tarvo_util/sys_peer.h>
 #include <tarvo_util/sys_socket.h>
 #include <tarvo_util/util_limits.h>
 
@@ -35,6 +36,10 @@ typedef struct {
   int keep_alive;
   int socket;
   connection_addresses addr;
+  /* The owner of the peer's socket, taken by the listener's owner at
+   * accept (sys_peer_owner_take) and kept for every request on the
+   * connection. */
+  sys_peer_owner peer;
   char in_buf[HTTP_SERVER_CONN_BUFFER_SIZE];
   sys_socketbuffer_rec in;
   char out_buf[HTTP_SERVER_CONN_BUFFER_SIZE];

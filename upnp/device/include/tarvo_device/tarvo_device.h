@@ -29,6 +29,7 @@ typedef struct {
   const char *udn;          /* the device that owns the addressed service */
   const char *service_type; /* as written in the description */
   const char *service_id;   /* the handler record's service_id */
+  sys_peer_owner peer;      /* the connection's, taken at accept */
 } device_request_info;
 
 /* Handlers return a UPnP error code, 0 for success, unless stated.  Every

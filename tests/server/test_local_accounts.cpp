@@ -17,10 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -273,7 +276,7 @@ namespace {
 
 // How another account ends its connection right after the whole request.
 enum close_mode { close_at_once, half_close, reset_at_once, reset_and_port_reused };
-const char *const kModeNames[] = {"close at once", "half-close", "reset", "reset, port reused"};
+const char *const kModeNames[] = {"CloseAtOnce", "HalfClose", "Reset", "ResetAndPortReused"};
 
 int connect_to(uint16_t port, uint16_t from_port = 0)
 {
@@ -311,6 +314,20 @@ std::string send_and_end(uint16_t port, const std::string &request, close_mode m
   return std::to_string(ntohs(mine.sin_port));
 }
 
+// The socket that sent from 127.0.0.1:port is listed as what is left of
+// it once closed: FIN-WAIT-2 or TIME-WAIT, with neither owner nor inode.
+bool remains_listed(uint16_t port)
+{
+  std::ifstream f("/proc/net/tcp");
+  for (std::string line; std::getline(f, line);) {
+    unsigned local = 0, state = 0;
+    if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%*x %x", &local, &state) == 2 && local == port &&
+        (state == 5 || state == 6))
+      return true;
+  }
+  return false;
+}
+
 // The sockets the process holds, by inode.
 std::set<std::string> sockets_of(pid_t pid)
 {
@@ -341,6 +358,13 @@ void drain(int fd)
   }
 }
 
+// The process stopped for the object's life.
+struct stopped {
+  pid_t pid;
+  explicit stopped(pid_t p) : pid(p) { kill(pid, SIGSTOP); }
+  ~stopped() { kill(pid, SIGCONT); }
+};
+
 struct local_only_action {
   const char *name;
   uint16_t port;
@@ -349,6 +373,8 @@ struct local_only_action {
 };
 
 }  // namespace
+
+class EndedAtOnce : public testing::TestWithParam<close_mode> {};
 
 // Another account sent its whole request and closed (or half-closed, or
 // reset) its socket at once; the server, looking the peer up when it
@@ -360,8 +386,10 @@ struct local_only_action {
 // Each request goes in while the server is stopped, the schedule that
 // favours the trick most; each is refused, on every port with actions
 // for local requesters only, and the same bytes from root land.
-TEST(LocalAccounts, AnAccountThatEndsItsConnectionAtOnceGetsNothing)
+
+TEST_P(EndedAtOnce, AnotherAccountGetsNothingOnAnyPort)
 {
+  const close_mode mode = GetParam();
   if (std::string why = no_second_account(); !why.empty()) GTEST_SKIP() << why;
   server_as_desktop_user run;
   chmod(run.dir.path.c_str(), 0755);
@@ -403,28 +431,31 @@ TEST(LocalAccounts, AnAccountThatEndsItsConnectionAtOnceGetsNothing)
   };
 
   for (const local_only_action &a : actions) {
-    for (close_mode mode : {close_at_once, half_close, reset_at_once, reset_and_port_reused}) {
-      SCOPED_TRACE(std::string(a.name) + ", " + kModeNames[mode]);
-      std::set<std::string> at_rest = sockets_of(run.pid);
-      ASSERT_EQ(kill(run.pid, SIGSTOP), 0);
-      std::string port = as_account(kStranger, kStranger, [&] { return send_and_end(a.port, a.request, mode); });
+    SCOPED_TRACE(a.name);
+    std::set<std::string> at_rest = sockets_of(run.pid);
+    int reused = -1;
+    {
+      stopped server(run.pid);
+      std::string sent = as_account(kStranger, kStranger, [&] { return send_and_end(a.port, a.request, mode); });
+      ASSERT_TRUE(!sent.empty() && std::isdigit(static_cast<unsigned char>(sent[0]))) << sent;
+      auto port = uint16_t(std::stoul(sent));
+      // The server comes to the peer once the kernel has made the closed
+      // socket's remains, which older kernels list as root's.
+      if (mode == close_at_once || mode == half_close) {
+        ASSERT_TRUE(tarvo_test::eventually([&] { return remains_listed(port); }));
+      }
       // Root, which counts, connects from the same port at once, and holds
       // its socket until the server is done.
-      int reused = -1;
-      if (mode == reset_and_port_reused && !port.empty() && (reused = connect_to(a.port, uint16_t(std::stoul(port)))) >= 0) {
+      if (mode == reset_and_port_reused) {
+        ASSERT_GE(reused = connect_to(a.port, port), 0) << "the port could not be taken again";
         std::string ask = "GET /get_server_state HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONNECTION: close\r\n\r\n";
         send(reused, ask.data(), ask.size(), MSG_NOSIGNAL);
       }
-      kill(run.pid, SIGCONT);
-      ASSERT_FALSE(port.empty() || port[0] == '(') << port;
-      if (mode == reset_and_port_reused) {
-        ASSERT_GE(reused, 0) << "the port could not be taken again";
-        drain(reused);
-      }
-      EXPECT_TRUE(dealt_with(run.pid, a.port, at_rest));
-      if (reused >= 0) close(reused);
-      EXPECT_FALSE(a.landed());
     }
+    if (reused >= 0) drain(reused);
+    EXPECT_TRUE(dealt_with(run.pid, a.port, at_rest));
+    if (reused >= 0) close(reused);
+    EXPECT_FALSE(a.landed());
   }
   // The same bytes from root, over a connection it keeps open, land: the
   // refusals above are the owner's doing.
@@ -433,3 +464,7 @@ TEST(LocalAccounts, AnAccountThatEndsItsConnectionAtOnceGetsNothing)
     EXPECT_TRUE(tarvo_test::eventually(a.landed)) << a.name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LocalAccounts, EndedAtOnce,
+                         testing::Values(close_at_once, half_close, reset_at_once, reset_and_port_reused),
+                         [](const testing::TestParamInfo<close_mode> &i) { return std::string(kModeNames[i.param]); });

@@ -37,11 +37,13 @@ enum class answer { found, absent, doubt, unknown };
 
 // Who counts as the owner of a peer socket.  The kernel facts this rests
 // on: a socket that no descriptor holds any more (its process closed it,
-// or ended) lingers as an orphan in FIN-WAIT-1, FIN-WAIT-2, CLOSING or
-// LAST-ACK and then as a TIME-WAIT entry, and the tables list both with
-// uid 0 and inode 0: uid 0 there means "no owner left", not root.  A
-// socket whose owner shut down its sending side is in FIN-WAIT too.  So
-// only a full socket that a process holds (inode not 0) and that is open
+// or ended) lingers as an orphan in FIN-WAIT-1, CLOSING or LAST-ACK, and
+// as a time-wait entry in FIN-WAIT-2 and TIME-WAIT.  The tables list an
+// orphan with inode 0, and with uid 0 where the kernel takes the owner
+// from the (gone) inode; they list every time-wait entry with uid 0 and
+// inode 0.  uid 0 there means "no owner left", not root.  A socket whose
+// owner shut down its sending side is in FIN-WAIT too.  So only a full
+// socket that a process holds (inode not 0) and that is open
 // (ESTABLISHED, or CLOSE-WAIT once this end has closed) names an owner;
 // any other state, and more than one candidate, is doubt, and doubt is
 // remote.

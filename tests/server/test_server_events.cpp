@@ -141,7 +141,7 @@ int cds_subscribe(const device_request_info *, void *user, char **body)
   auto *s = static_cast<server_rec *>(user);
   sys_stralloc_rec sa{};
   if (!content_db_lock(s)) return 0;
-  int ok = content_db_event_body(s, &sa);
+  int ok = content_db_event_body(s, &sa, nullptr, nullptr);
   content_db_unlock(s);
   *body = sa.buf;
   return ok;

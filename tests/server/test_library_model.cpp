@@ -559,11 +559,25 @@ std::string run::check_counts()
       by_count[by_count.rbegin()->first + 1];
       for (const auto &[k, want] : by_count) {
         std::set<std::string> have;
-        for (const shown &o : search(s(), "@childCount = \"" + std::to_string(k) + "\"", "", remote, &code))
+        const char *name = k % 2 ? "container@childCount" : "@childCount";
+        for (const shown &o : search(s(), name + (" = \"" + std::to_string(k) + "\""), "", remote, &code))
           have.insert(o.id);
         if (code || have != want)
-          return who + "@childCount = " + std::to_string(k) + " matched " + sorted_titles({have.begin(), have.end()}) +
+          return who + name + " = " + std::to_string(k) + " matched " + sorted_titles({have.begin(), have.end()}) +
                  " want " + sorted_titles({want.begin(), want.end()});
+      }
+    }
+    // A folder's children in the order of their counts, as Browse keeps it.
+    for (const std::string &f : m.folder_list()) {
+      if (remote && m.folder_hidden(f)) continue;
+      cds_test::answer a = cds_test::browse(s(), folder_id(f), 0, 0, "-@childCount,+dc:title", remote);
+      uint64_t last = UINT64_MAX;
+      for (const shown &o : objects_of(a.out("Result"))) {
+        if (!o.container) continue;
+        if (o.child_count > last)
+          return who + "Browse of folder '" + f + "' by -@childCount puts " + o.title + " (" +
+                 std::to_string(o.child_count) + ") after one of " + std::to_string(last);
+        last = o.child_count;
       }
     }
   }
@@ -705,6 +719,11 @@ TEST(LibraryModel, NamedCasesHold)
   expect_holds({at(FILE_NEW, 0, 0), at(CLIENT_CONTAINER, 0, 0), at(CLIENT_REF, 0, 0), at(PRIVATE_SET, 1),
                 at(STRIP_MARK, 0)},
                "reference in a private container, its mark lost: ");
+  // Two folders whose stored counts order them one way and whose counts
+  // seen from afar the other way.
+  expect_holds({at(MKDIR, 0), at(MKDIR, 1), at(FILE_NEW, 1, 0), at(FILE_NEW, 1, 1), at(FILE_NEW, 1, 2),
+                at(FILE_NEW, 2, 0), at(FILE_NEW, 2, 1), at(PRIVATE_SET, 2), at(PRIVATE_SET, 3)},
+               "folders counted with private files: ");
 }
 
 TEST(LibraryModel, RandomSequencesKeepWhatEachRequesterSees)

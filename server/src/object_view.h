@@ -1,5 +1,6 @@
 // How requesters see objects of the content database: what a requester
-// that is not local may not see, and reference items shown with their
+// that is not local may not see, the counts it reads and the changed
+// containers it is told of, and reference items shown with their
 // target's properties.  Under the content-database lock.
 #pragma once
 

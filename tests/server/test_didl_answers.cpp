@@ -335,6 +335,11 @@ TEST(DidlAnswers, ForeignAndPrivateAttributesOfAClientsObjectLeaveEveryAnswerRea
       object(" xmlns:tarvoscan=\"" + kScan + "\"", "<dc:title tarvoscan:folder=\"/etc\">A</dc:title>"),
       object("", "<dc:title xmlns:s=\"" + kScan + "\" s:folder=\"/etc\" s:marked=\"1\">B</dc:title>"),
       object(" xmlns:tarvo=\"" + kTarvo + "\"", "<dc:title tarvo:private=\"1\" tarvo:children=\"1\">C</dc:title>"),
+      // The container's own mark, which would make the walk take it for
+      // the folder's.
+      "<DIDL-Lite xmlns=\"" + kDidl + "\" xmlns:dc=\"" + kDc + "\" xmlns:upnp=\"" + kUpnp + "\" xmlns:m=\"" + kScan +
+          "\"><container id=\"\" parentID=\"" + p + "\" restricted=\"0\" m:folder=\"/etc\"><dc:title>D</dc:title>"
+          "<upnp:class>object.container</upnp:class></container></DIDL-Lite>",
   };
   std::string first;
   for (const std::string &t : texts) {

@@ -58,11 +58,15 @@ const char *default_sort(const didl_object *o)
 struct result_set {
   std::vector<didl_object> views;
   std::vector<didl_object *> order;
+  // A remote requester's sort that reads counts reads those it sees.
+  remote_sight *counted = nullptr;
+  std::deque<count_room> rooms;
 
   bool add(const call &c, const didl_object *o)
   {
     didl_object v;
     if (!object_view(c.s, o, &v)) return false;
+    if (counted && !view_count_seen(*counted, o, &v, &rooms.emplace_back())) return false;
     views.push_back(v);
     return true;
   }
@@ -274,6 +278,7 @@ bool children_sorted(const call &c, remote_sight &sight, const didl_object *o, c
   if (!content_db_children(c.s, o, &children.p)) return false;
   std::vector<didl_object *> shown;
   result_set set;
+  if (!c.local && names_count(nullptr, &sort)) set.counted = &sight;
   for (uint32_t i = 0; i < children.p.len; i++) {
     if (hidden(c, sight, children.at(i))) continue;
     if (!set.add(c, children.at(i))) return false;
@@ -311,9 +316,11 @@ uint32_t browse_children(const call &c, remote_sight &sight, const didl_object *
   // Local requesters see private objects too: an order of their own.
   std::string key = std::string(c.local ? "local " : "remote ") + criteria;
   // What a remote requester sees of categories changes with what their
-  // children refer to, which counts no category root up: its order holds
-  // only while nothing in the database changes.
-  if (!c.local && category_root(object_id(o))) key += " @" + std::to_string(content_db_changes(c.s));
+  // children refer to, which counts no category root up; the children's
+  // counts change with what is below them: such an order holds only
+  // while nothing in the database changes.
+  if ((!c.local && category_root(object_id(o))) || names_count(nullptr, &sort))
+    key += " @" + std::to_string(content_db_changes(c.s));
   object_list page;
   uint64_t total = 0;
   if (!children_page(c, sight, o, sort, key.c_str(), start, count, &page, &total)) return kFailed;
@@ -335,11 +342,19 @@ struct search_set {
   const didl_sort_criteria &sort;
   std::vector<uint32_t> positions;
   std::vector<const char *> values;  // sort.keys.len for each match
-  // Values that lived in what a look made (a compact reference's ids).
+  // Values that lived in what a look made (a compact reference's ids)
+  // or in room.
   std::deque<std::string> copies;
+  // A remote requester's criteria or keys that read counts read those it
+  // sees.
+  remote_sight *counted = nullptr;
+  count_room room;
 
-  void consider(uint32_t pos, const didl_object &view)
+  // The stored object o at pos, as the requester sees it (view).
+  void consider(uint32_t pos, const didl_object *o, const didl_object &seen)
   {
+    didl_object view = seen;
+    if (counted && !view_count_seen(*counted, o, &view, &room)) throw std::bad_alloc();
     if (!didl_search_match(&criteria, &view)) return;
     positions.push_back(pos);
     if (!sort.keys.len) return;
@@ -347,7 +362,8 @@ struct search_set {
     values.resize(at + sort.keys.len);
     didl_sort_values(&sort, &view, values.data() + at);
     for (size_t k = at; k < values.size(); k++)
-      if (values[k] && content_db_made_holds(c.s, values[k])) values[k] = copies.emplace_back(values[k]).c_str();
+      if (values[k] && (values[k] == room.count || content_db_made_holds(c.s, values[k])))
+        values[k] = copies.emplace_back(values[k]).c_str();
   }
 
   // The matches sorted, and the page of at most count (0: all) from start
@@ -394,7 +410,7 @@ void candidates_all(const call &c, remote_sight &sight, search_set *set)
     if (!o || !object_id(o) || (!c.local && sight.hidden_at(i))) continue;
     didl_object v;
     if (!object_view(c.s, o, &v) || (holder && !didl_class_allowed_search(holder, object_class(&v)))) continue;
-    set->consider(i, v);
+    set->consider(i, o, v);
   }
 }
 
@@ -413,11 +429,11 @@ bool candidates_below(const call &c, remote_sight &sight, uint32_t start, search
     if (!o || (!c.local && sight.hidden_at(pos))) continue;
     if (o->element != DIDL_NAME(EL_CONTAINER)) {
       didl_object v;
-      if (object_view(c.s, o, &v)) set->consider(pos, v);
+      if (object_view(c.s, o, &v)) set->consider(pos, o, v);
       continue;
     }
     if (!searchable(o)) continue;
-    set->consider(pos, *o);
+    set->consider(pos, o, *o);
     own::uint32alloc children;
     if (!content_db_child_positions(c.s, o, &children)) return false;
     for (uint32_t i = children.len; i-- > 0;) {
@@ -513,8 +529,8 @@ uint32_t search_locked(const call &c, const paged_args &p, page_taken *t)
   didl_search_strip_prefixes(&search, prefixes.l);
   own::rec<didl_sort_criteria, didl_sort_free> sort;
   if (!didl_sort_parse(&sort, p.sort, c.local)) return kBadSortCriteria;
-  search_set set{c, search, sort, {}, {}, {}};
   remote_sight sight(c.s);
+  search_set set{c, search, sort, {}, {}, {}, !c.local && names_count(&search, &sort) ? &sight : nullptr, {}};
   try {
     if (container == content_db_root(c.s)) candidates_all(c, sight, &set);
     else if (!candidates_below(c, sight, content_db_find(c.s, p.id), &set)) return kFailed;

@@ -2,6 +2,7 @@
 // may call what, the capability and update-id actions, the state
 // variables and the initial event.
 #include "cds_impl.h"
+#include "object_view.h"
 
 #include <vennard/service.h>
 #include <vennard/vennard_limits.h>
@@ -156,7 +157,7 @@ uint32_t cds_action_dispatch(const device_request_info *info, const char *action
   return kInvalidAction;
 }
 
-uint32_t cds_query_state_variable(const device_request_info *, const char *name, void *server, char **value)
+uint32_t cds_query_state_variable(const device_request_info *info, const char *name, void *server, char **value)
 {
   server_rec *s = server_of(server);
   if (stopping(s)) return kFailed;
@@ -169,18 +170,19 @@ uint32_t cds_query_state_variable(const device_request_info *, const char *name,
     char id[CONTENT_DB_NUMBER_SIZE];
     id[sys_str_fmt_uint32(id, content_db_system_update_id(s))] = 0;
     if (!sys_stralloc_copys(&t.s, id)) return kFailed;
-  } else if (!content_db_container_update_ids(s, &t.s)) {
+  } else if (!container_update_ids(s, is_local_requester(s->data_home, &info->addr) != 0, &t.s)) {
     return kFailed;
   }
   return hand_out(&t.s, value) ? 0 : kFailed;
 }
 
-int cds_subscribe(const device_request_info *, void *server, char **body)
+int cds_subscribe(const device_request_info *info, void *server, char **body)
 {
   server_rec *s = server_of(server);
+  bool local = is_local_requester(s->data_home, &info->addr) != 0;
   db_lock lock(s);
   own::stralloc t;
-  return lock.held && content_db_event_body(s, &t.s) && hand_out(&t.s, body);
+  return lock.held && event_body(s, local, &t.s) && hand_out(&t.s, body) ? event_audience(local) : 0;
 }
 
 }  // extern "C"

@@ -86,14 +86,14 @@ int content_db_bump(server_rec *s, didl_object *object, int parent_too, int refe
   return ok;
 }
 
-int content_db_container_update_ids(server_rec *s, sys_stralloc_rec *out)
+int content_db_container_update_ids(server_rec *s, sys_stralloc_rec *out, content_db_named_fn named, void *user)
 {
   out->len = 0;
   const sys_ptralloc_rec &changed = db(s).changed;
   for (uint32_t i = 0; i < changed.len; i++) {
     content_entry *e = live_entry(s, static_cast<const char *>(changed.buf[i]));
     const char *v = e ? didl_attribute_get(&e->object->attributes, DIDL_NAME(AT_TARVO_CONTAINER_UPDATE_ID)) : nullptr;
-    if (!v) continue;
+    if (!v || (named && !named(user, e->object))) continue;
     if ((out->len && !sys_stralloc_cats(out, ",")) || !sys_stralloc_cats(out, id_of(e->object)) ||
         !sys_stralloc_cats(out, ",") || !sys_stralloc_cats(out, v))
       return 0;
@@ -101,12 +101,12 @@ int content_db_container_update_ids(server_rec *s, sys_stralloc_rec *out)
   return sys_stralloc_append(out, "");
 }
 
-int content_db_event_body(server_rec *s, sys_stralloc_rec *out)
+int content_db_event_body(server_rec *s, sys_stralloc_rec *out, content_db_named_fn named, void *user)
 {
   own::stralloc ids;
   char number[CONTENT_DB_NUMBER_SIZE];
   number[sys_str_fmt_uint32(number, db(s).system_update_id)] = 0;
-  return content_db_container_update_ids(s, &ids.s) && property_set_xml_begin(out) &&
+  return content_db_container_update_ids(s, &ids.s, named, user) && property_set_xml_begin(out) &&
          property_set_xml_add(out, "SystemUpdateID", number) &&
          property_set_xml_add(out, "ContainerUpdateIDs", ids.s.buf) && property_set_xml_end(out) &&
          sys_stralloc_append(out, "");

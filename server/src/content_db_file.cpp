@@ -2,6 +2,7 @@
 // data_default.xml), saving it, the save thread with its events, and the
 // database's start and stop.
 #include "content_db_impl.h"
+#include "object_view.h"
 
 #include <vennard/conf_store.h>
 #include <vennard/media_http.h>
@@ -369,18 +370,20 @@ bool changed_since_save(server_rec *s)
 void event_send(server_rec *s)
 {
   if (!server_device_enter(s)) return;
-  own::stralloc body;
+  own::stralloc bodies[kEventAudiences];
   bool send = false;
   if (content_db_lock(s)) {
     content_db_rec &d = db(s);
-    if (d.system_update_id != d.evented_update_id && content_db_event_body(s, &body.s)) {
+    if (d.system_update_id != d.evented_update_id && event_bodies(s, bodies)) {
       changed_clear(s);
       d.evented_update_id = d.system_update_id;
       send = true;
     }
     content_db_unlock(s);
   }
-  if (send) tarvo_device_event_notify(&s->device, kContentDirectory, body.s.buf);
+  const char *texts[kEventAudiences];
+  for (uint32_t i = 0; i < kEventAudiences; i++) texts[i] = bodies[i].s.buf;
+  if (send) tarvo_device_event_notify_each(&s->device, kContentDirectory, texts, kEventAudiences);
   server_device_leave(s);
 }
 

@@ -136,6 +136,11 @@ class name_memo {
 struct parse_state {
   bool check = false;
   bool pack = false;  // objects kept as they are read (the database file)
+  // The database file: the scanner's marks on objects are read.  In any
+  // other text (a client's, a plug-in's) the scanner's namespace is one
+  // the server does not keep: a client cannot forge a mark, and a name
+  // that no answer declares never reaches one.
+  bool scan_marks = false;
   bool fatal = false;
   bool done = false;  // the root has ended
   const didl::object_filter *filter = nullptr;
@@ -192,16 +197,19 @@ struct parse_state {
     return cut->c_str();
   }
 
-  bool take_attributes(didl_attributes *to, const xml_name_rec *const *names, const char *const *values)
+  // of_object: the attributes of an object, not of a property.
+  bool take_attributes(didl_attributes *to, const xml_name_rec *const *names, const char *const *values,
+                       bool of_object)
   {
     uint32_t n = 0;
     while (names[n]) n++;
     if (n && !didl::attributes_ready(to, n)) return false;
     for (uint32_t i = 0; names[i]; i++) {
       // Attributes of foreign namespaces are passed over; unknown ones of
-      // the model's own fail the parse.
+      // the model's own fail the parse.  The scanner marks objects only:
+      // one on a property came from a client of an earlier build.
       int ns = ns_code(names[i]->ns);
-      if (!attribute_prefix(ns)) continue;
+      if (!attribute_prefix(ns) || (ns == kScanNamespace && !(scan_marks && of_object))) continue;
       const char *name = attributes.lookup(ns, names[i]->local);
       if (!name) return false;
       std::string cut, raw;
@@ -288,7 +296,7 @@ struct parse_state {
       object = object_new();
       if (!object) return false;
       object->element = el;
-      return take_attributes(&object->attributes, names, values);
+      return take_attributes(&object->attributes, names, values, true);
     }
     if (depth > 3 || !el || is_object || el == DIDL_NAME(EL_DIDL_LITE)) return false;
     if (ref_pending && !ref_make()) return false;
@@ -301,7 +309,7 @@ struct parse_state {
     if (!property) return false;
     property->element = el;
     text.len = 0;
-    return take_attributes(&property->attributes, names, values);
+    return take_attributes(&property->attributes, names, values, false);
   }
 
   bool end()
@@ -406,6 +414,7 @@ bool parse_text(const char *text, size_t len, bool check, text_reader reader, sy
   st.check = check;
   st.filter = filter;
   st.pack = true;
+  st.scan_marks = true;
   bool ok;
   if (reader) {
     ok = reader({on_start, on_end, on_text, &st, &st.fatal}, text, len) && !st.fatal && st.done;
@@ -432,6 +441,7 @@ int didl_parse(const char *path, int check, sys_ptralloc_rec *objects)
   parse_state st;
   st.check = check != 0;
   st.pack = true;
+  st.scan_marks = true;
   bool ok = buf && parse(&st, [&](xml_parse_rec *rec) {
     for (;;) {
       uint32_t got = 0;

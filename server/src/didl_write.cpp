@@ -123,14 +123,24 @@ bool attribute_put(sink &out, const char *name, const char *value)
          out.attribute(name, escaped.c_str());
 }
 
+// A client's document declares the tarvo namespace for a local requester
+// only and the scanner's for nobody (didl_xml_begin): a name of either
+// that reached another answer would leave it unreadable to every client,
+// whoever stored it (a client's attribute on a property, an old file).
+bool namespace_declared(const client_view *c, const char *name)
+{
+  if (name[0] != 't') return true;
+  if (sys_str_start(name, "tarvoscan:")) return false;
+  return c->local || !sys_str_start(name, "tarvo:");
+}
+
 bool object_attribute_shown(const client_view *c, const didl_object *o, const char *name)
 {
   if (!c) return true;
   if (name == DIDL_NAME(AT_TARVO_CONTAINER_UPDATE_ID) || name == DIDL_NAME(AT_TARVO_MAX_OBJECT_ID) ||
       name == DIDL_NAME(AT_TARVO_REFERENCED) || name == DIDL_NAME(AT_TARVO_CHILDREN) ||
-      name == DIDL_NAME(AT_TARVOSCAN_FOLDER) || name == DIDL_NAME(AT_TARVOSCAN_MARKED))
+      !namespace_declared(c, name))
     return false;
-  if (name == DIDL_NAME(AT_TARVO_PRIVATE) && !c->local) return false;
   return didl_filter_match(c->filter, o->element, name);
 }
 
@@ -139,7 +149,7 @@ bool object_attribute_shown(const client_view *c, const didl_object *o, const ch
 bool property_attribute_shown(const client_view *c, const didl_property *p, const char *name, bool internal)
 {
   if (!c) return true;
-  if (name == DIDL_NAME(AT_TARVO_TIMESTAMP)) return false;
+  if (name == DIDL_NAME(AT_TARVO_TIMESTAMP) || !namespace_declared(c, name)) return false;
   if ((name == DIDL_NAME(AT_TARVO_FILTER) || name == DIDL_NAME(AT_TARVO_FILENAME)) && (!c->local || internal))
     return false;
   return didl_filter_match(c->filter, p->element, name);

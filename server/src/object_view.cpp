@@ -7,6 +7,7 @@
 #include <tarvo_util/sys_str.h>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -100,6 +101,55 @@ uint64_t remote_sight::children_seen(const didl_object *container)
   for (uint32_t i = 0; i < children.len; i++) n += !hidden_in(children.buf[i], true);
   content_db_keep_count(s_, container, kKeptSeen, n);
   return n;
+}
+
+bool names_count(const didl_search *search, const didl_sort_criteria *sort)
+{
+  const char *count = DIDL_NAME(AT_CHILD_COUNT);
+  for (uint32_t i = 0; search && i < search->nodes.len; i++)
+    if (static_cast<const avcp_didl_search_relation *>(search->nodes.buf[i])->attribute == count) return true;
+  for (uint32_t i = 0; sort && i < sort->keys.len; i++)
+    if (static_cast<const avcp_didl_sort_key *>(sort->keys.buf[i])->attribute == count) return true;
+  return false;
+}
+
+bool view_count_seen(remote_sight &sight, const didl_object *o, didl_object *view, count_room *room)
+{
+  const didl_attributes &a = view->attributes;
+  uint32_t at = didl_attribute_index(&a, DIDL_NAME(AT_CHILD_COUNT));
+  if (o->element != DIDL_NAME(EL_CONTAINER) || at == a.names.len) return true;
+  room->count[sys_str_fmt_uint64(room->count, sight.children_seen(o))] = 0;
+  try {
+    room->values.assign(a.values.buf, a.values.buf + a.values.len);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  room->values[at] = room->count;
+  view->attributes.values = sys_ptralloc_rec{room->values.data(), a.values.len, a.values.len};
+  return true;
+}
+
+namespace {
+
+int seen_remotely(void *sight, const didl_object *container) { return !static_cast<remote_sight *>(sight)->hidden(container); }
+
+}  // namespace
+
+bool container_update_ids(server_rec *s, bool local, sys_stralloc_rec *out)
+{
+  remote_sight sight(s);
+  return content_db_container_update_ids(s, out, local ? nullptr : seen_remotely, &sight);
+}
+
+bool event_body(server_rec *s, bool local, sys_stralloc_rec *out)
+{
+  remote_sight sight(s);
+  return content_db_event_body(s, out, local ? nullptr : seen_remotely, &sight);
+}
+
+bool event_bodies(server_rec *s, own::stralloc (&bodies)[kEventAudiences])
+{
+  return event_body(s, false, &bodies[0].s) && event_body(s, true, &bodies[1].s);
 }
 
 bool object_private(server_rec *s, const didl_object *o)

@@ -1,11 +1,14 @@
 // How requesters see objects of the content database: what a requester
-// that is not local may not see, and reference items shown with their
+// that is not local may not see, the counts it reads and the changed
+// containers it is told of, and reference items shown with their
 // target's properties.  Under the content-database lock.
 #pragma once
 
 #include <vennard/content_db.h>
 #include <vennard/didl.h>
 #include <vennard/server.h>
+
+#include <tarvo_util/sys_owner.h>
 
 #include <cstdint>
 #include <vector>
@@ -60,6 +63,35 @@ class remote_sight {
 
 // The container holds category containers (Container:MusicArtist...).
 bool category_root(const char *id);
+
+// A count that a requester that is not local reads, in a Search criterion
+// or a sort key as in the answer, is the count it sees: a container's
+// @childCount is children_seen, never the stored count, which would tell
+// it that a private child exists.
+struct count_room {
+  std::vector<void *> values;
+  char count[CONTENT_DB_NUMBER_SIZE];
+};
+// The criteria or the sort keys read a count (nullptr: none given).
+bool names_count(const didl_search *search, const didl_sort_criteria *sort);
+// view, the view of the stored object o, with the count the requester of
+// sight sees; its values are then room's until room's next use.  false
+// when memory runs out.
+bool view_count_seen(remote_sight &sight, const didl_object *o, didl_object *view, count_room *room);
+
+// Events and QueryStateVariable name changed containers by id: a
+// requester that is not local is named only the containers it sees
+// (remote_sight::hidden is false), since an id would tell it that a
+// private container exists and when it changes.  A local requester is
+// named every one.
+bool container_update_ids(server_rec *s, bool local, sys_stralloc_rec *out);
+// The event's bodies, one for each audience of subscribers: remote ones
+// (audience 0, which is also any subscriber of unknown standing) and
+// local ones (audience 1).  A subscribe handler answers event_audience.
+constexpr uint32_t kEventAudiences = 2;
+bool event_bodies(server_rec *s, own::stralloc (&bodies)[kEventAudiences]);
+bool event_body(server_rec *s, bool local, sys_stralloc_rec *out);
+inline int event_audience(bool local) { return local ? 2 : 1; }
 
 // A reference item as requesters see it: its own attributes and element
 // with its target's properties, sharing both (never free the view).  Other

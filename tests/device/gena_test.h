@@ -45,6 +45,8 @@ struct device {
   tarvo_device_ctx *ctx = nullptr;
   device_service_handler test{}, other{};
   std::atomic<bool> refuse{false};          // the subscription handler says no
+  // The handler puts a subscriber from 127.0.0.n in audience n.
+  std::atomic<bool> audience_by_address{false};
   std::atomic<int> ip_changes{0};
   bool started = false;
 

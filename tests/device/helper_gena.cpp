@@ -61,11 +61,12 @@ uint32_t on_action(const device_request_info *, const char *action, char **names
 
 uint32_t on_query(const device_request_info *, const char *, void *, char **) { return 404; }
 
-int on_subscribe(const device_request_info *, void *user, char **initial)
+int on_subscribe(const device_request_info *info, void *user, char **initial)
 {
   if (of(user)->refuse) return 0;
   *initial = heap(kInitialBody);
-  return 1;
+  // The subscriber's audience: the last byte of its address.
+  return of(user)->audience_by_address ? 1 + info->addr.remote_ip[3] : 1;
 }
 
 void on_ip_change(void *user) { of(user)->ip_changes++; }

@@ -244,6 +244,35 @@ TEST_F(Gena, InitialEventThenNotificationsInOrder)
   EXPECT_EQ(cb.count(), 3u);
 }
 
+// Each subscriber gets the body of its audience, as the subscribe handler
+// named it: one past the bodies given gets the last, one body goes to
+// all, and no more bodies than the bound are taken.
+TEST_F(Gena, EachAudienceGetsItsOwnBody)
+{
+  d.audience_by_address = true;
+  callback_server one("127.0.0.1"), two("127.0.0.2"), three("127.0.0.3");
+  ASSERT_EQ(subscribe_from("127.0.0.1", "<" + one.url() + ">").status, "200 OK");
+  ASSERT_EQ(subscribe_from("127.0.0.2", "<" + two.url() + ">").status, "200 OK");
+  ASSERT_EQ(subscribe_from("127.0.0.3", "<" + three.url() + ">").status, "200 OK");
+  const char *bodies[DEVICE_EVENT_AUDIENCES_MAX + 1] = {"<zero/>", "<one/>", "<two/>", "<three/>", "<four/>"};
+  EXPECT_FALSE(tarvo_device_event_notify_each(&d.ctx, kServiceId, bodies, DEVICE_EVENT_AUDIENCES_MAX + 1));
+  EXPECT_FALSE(tarvo_device_event_notify_each(&d.ctx, kServiceId, bodies, 0));
+  EXPECT_TRUE(tarvo_device_event_notify_each(&d.ctx, kServiceId, bodies, 3));
+  EXPECT_TRUE(tarvo_device_event_notify(&d.ctx, kServiceId, "<all/>"));
+  EXPECT_TRUE(tarvo_device_event_notify_each(&d.ctx, kServiceId, bodies, DEVICE_EVENT_AUDIENCES_MAX));
+  const std::vector<std::string> want[] = {{"<one/>", "<all/>", "<one/>"},
+                                           {"<two/>", "<all/>", "<two/>"},
+                                           {"<two/>", "<all/>", "<three/>"}};
+  callback_server *servers[] = {&one, &two, &three};
+  for (size_t i = 0; i < 3; i++) {
+    std::vector<message> got = servers[i]->wait(4);
+    ASSERT_EQ(got.size(), 4u) << "subscriber " << i + 1;
+    std::vector<std::string> bodies_got;
+    for (size_t k = 1; k < got.size(); k++) bodies_got.push_back(got[k].body);
+    EXPECT_EQ(bodies_got, want[i]) << "subscriber " << i + 1;
+  }
+}
+
 TEST_F(Gena, InitialEventComesFirstAfterItsPause)
 {
   callback_server cb;

@@ -38,7 +38,8 @@ struct answer {
   }
 };
 
-inline answer act(server_rec *s, const std::string &action, const args &a, bool remote = false)
+// The request of a local requester, or of a remote one.
+inline device_request_info requester(bool remote)
 {
   device_request_info info{};
   info.service_type = "urn:schemas-upnp-org:service:ContentDirectory:1";
@@ -46,6 +47,12 @@ inline answer act(server_rec *s, const std::string &action, const args &a, bool 
   info.peer = tarvo_test::loopback_owner();
   const uint8_t far[4] = {127, 0, 0, 2};
   if (remote) std::copy(far, far + 4, info.addr.remote_ip);
+  return info;
+}
+
+inline answer act(server_rec *s, const std::string &action, const args &a, bool remote = false)
+{
+  device_request_info info = requester(remote);
   std::vector<char *> names, values;
   for (const auto &[n, v] : a) {
     names.push_back(const_cast<char *>(n.c_str()));
@@ -59,6 +66,29 @@ inline answer act(server_rec *s, const std::string &action, const args &a, bool 
   if (response) r.text = response;
   sys_alloc_free(response);
   return r;
+}
+
+// QueryStateVariable of a local or remote requester: its code, and the
+// value into *value.
+inline uint32_t query(server_rec *s, const std::string &name, bool remote, std::string *value)
+{
+  device_request_info info = requester(remote);
+  char *v = nullptr;
+  uint32_t code = cds_query_state_variable(&info, name.c_str(), s, &v);
+  *value = v ? v : "";
+  sys_alloc_free(v);
+  return code;
+}
+
+// The initial event body of a local or remote subscriber ("" when the
+// subscription is refused).
+inline std::string subscribed(server_rec *s, bool remote)
+{
+  device_request_info info = requester(remote);
+  char *body = nullptr;
+  std::string text = cds_subscribe(&info, s, &body) && body ? body : "";
+  sys_alloc_free(body);
+  return text;
 }
 
 inline args browse_args(const std::string &id, const std::string &flag, uint64_t start, uint64_t count,

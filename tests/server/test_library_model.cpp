@@ -5,7 +5,8 @@
 // the share; private marks set, cleared, and lost in a hand-edited
 // data.xml; restarts; a round trip through a build that knows no folder
 // marks), with what a local and a remote requester see
-// checked after every step.  TARVO_TEST_MODEL_STEPS sets the length (default
+// checked after every step: listings, counts in criteria and sort keys,
+// and the containers that events name.  TARVO_TEST_MODEL_STEPS sets the length (default
 // 200), TARVO_TEST_MODEL_SEED the seed; a failure prints both and the shortest
 // failing sequence found.
 #include <gtest/gtest.h>
@@ -159,6 +160,9 @@ struct run {
   std::string check_client(size_t i);
   std::string check_categories();
   std::string check_marks();
+  std::map<std::string, size_t> model_counts(bool remote);
+  std::string check_counts();
+  std::string check_events();
 };
 
 void run::disk_op(const op &p)
@@ -488,9 +492,134 @@ std::string run::check_marks()
   return "private marks counted " + std::to_string(have) + ", carried by " + std::to_string(want);
 }
 
+// --- counts and events ---
+
+// The containers of a Search of the whole library, in order, with the
+// childCount each is shown with.
+std::vector<shown> search(server_rec *s, const std::string &criteria, const std::string &sort, bool remote,
+                          uint32_t *code)
+{
+  cds_test::answer a = cds_test::act(s, "Search",
+                                     {{"ContainerID", "0"}, {"SearchCriteria", criteria}, {"Filter", "*"},
+                                      {"StartingIndex", "0"}, {"RequestedCount", "0"}, {"SortCriteria", sort}},
+                                     remote);
+  *code = a.code;
+  return a.code ? std::vector<shown>{} : objects_of(a.out("Result"));
+}
+
+// The ids of the pairs "id,value,id,value..." of ContainerUpdateIDs.
+std::set<std::string> update_ids(const std::string &pairs)
+{
+  std::set<std::string> ids;
+  std::stringstream in(pairs);
+  std::string id, value;
+  while (std::getline(in, id, ',') && std::getline(in, value, ',')) ids.insert(id);
+  return ids;
+}
+
+// The children the model gives each folder's and each client's container
+// that the requester sees.
+std::map<std::string, size_t> run::model_counts(bool remote)
+{
+  std::map<std::string, size_t> counts;
+  for (const std::string &f : m.folder_list())
+    if (!(remote && m.folder_hidden(f))) counts[folder_id(f)] = expected_in(f, remote).size();
+  for (size_t i = 0; i < m.clients.size(); i++)
+    if (m.clients[i].alive && m.clients[i].what == CLIENT_CONTAINER && !(remote && m.client_hidden(m.clients[i])))
+      counts[m.clients[i].id] = expected_in_client(i, remote).size();
+  return counts;
+}
+
+// A count in a Search criterion or a sort key is the count the requester
+// is shown: a container matches @childCount = "K" exactly when the answer
+// shows it with childCount K, an order by @childCount follows the counts
+// shown, and a folder's or a client's container shows the model's count.
+std::string run::check_counts()
+{
+  for (bool remote : {false, true}) {
+    std::string who = remote ? "remote: " : "local: ";
+    std::map<std::string, size_t> model = model_counts(remote);
+    uint32_t code = 0;
+    for (const char *sort : {"+@childCount,+@id", "-@childCount,+@id"}) {
+      std::vector<shown> all = search(s(), "@childCount exists true", sort, remote, &code);
+      if (code) return who + "Search of counts gave " + std::to_string(code);
+      std::map<uint64_t, std::set<std::string>> by_count{{0, {}}};
+      for (size_t i = 0; i < all.size(); i++) {
+        const shown &o = all[i], *before = i ? &all[i - 1] : nullptr;
+        if (before && (sort[0] == '+' ? o.child_count < before->child_count : o.child_count > before->child_count))
+          return who + sort + " puts " + before->title + " (" + std::to_string(before->child_count) + ") before " +
+                 o.title + " (" + std::to_string(o.child_count) + ")";
+        if (auto f = model.find(o.id); f != model.end() && f->second != o.child_count)
+          return who + "Search shows " + o.title + " with childCount " + std::to_string(o.child_count) + ", want " +
+                 std::to_string(f->second);
+        by_count[o.child_count].insert(o.id);
+      }
+      if (sort[0] == '-') continue;
+      // And a count that nobody is shown matches nobody.
+      by_count[by_count.rbegin()->first + 1];
+      for (const auto &[k, want] : by_count) {
+        std::set<std::string> have;
+        const char *name = k % 2 ? "container@childCount" : "@childCount";
+        for (const shown &o : search(s(), name + (" = \"" + std::to_string(k) + "\""), "", remote, &code))
+          have.insert(o.id);
+        if (code || have != want)
+          return who + name + " = " + std::to_string(k) + " matched " + sorted_titles({have.begin(), have.end()}) +
+                 " want " + sorted_titles({want.begin(), want.end()});
+      }
+    }
+    // A folder's children in the order of their counts, as Browse keeps it.
+    for (const std::string &f : m.folder_list()) {
+      if (remote && m.folder_hidden(f)) continue;
+      cds_test::answer a = cds_test::browse(s(), folder_id(f), 0, 0, "-@childCount,+dc:title", remote);
+      uint64_t last = UINT64_MAX;
+      for (const shown &o : objects_of(a.out("Result"))) {
+        if (!o.container) continue;
+        if (o.child_count > last)
+          return who + "Browse of folder '" + f + "' by -@childCount puts " + o.title + " (" +
+                 std::to_string(o.child_count) + ") after one of " + std::to_string(last);
+        last = o.child_count;
+      }
+    }
+  }
+  return {};
+}
+
+// Events and QueryStateVariable name to a remote requester every changed
+// container it sees and none that it does not see; a local requester is
+// named them all.  The initial event of a subscription says the same.
+std::string run::check_events()
+{
+  std::map<std::string, bool> hidden;
+  for (const std::string &f : m.folder_list()) hidden[folder_id(f)] = m.folder_hidden(f);
+  for (const m_client &c : m.clients)
+    if (c.alive && c.what == CLIENT_CONTAINER) hidden[c.id] = m.client_hidden(c);
+  std::string pairs[2];
+  for (bool remote : {false, true}) {
+    if (cds_test::query(s(), "ContainerUpdateIDs", remote, &pairs[remote]))
+      return std::string("QueryStateVariable failed for a ") + (remote ? "remote" : "local") + " requester";
+    std::string body = cds_test::subscribed(s(), remote);
+    if (body.find("<ContainerUpdateIDs>" + pairs[remote] + "</ContainerUpdateIDs>") == std::string::npos)
+      return std::string("the initial event of a ") + (remote ? "remote" : "local") + " subscriber says otherwise: " + body;
+  }
+  std::set<std::string> local = update_ids(pairs[0]), remote = update_ids(pairs[1]);
+  for (const std::string &id : local) {
+    // Containers the model does not hold (categories, the share's own)
+    // are seen when the remote requester can look at them.
+    auto h = hidden.find(id);
+    bool sees = h != hidden.end() ? !h->second : metadata(s(), id, true) == 0;
+    if (sees != (remote.count(id) != 0))
+      return "ContainerUpdateIDs of a remote requester " + std::string(sees ? "lacks " : "names the hidden ") + id;
+  }
+  for (const std::string &id : remote)
+    if (!local.count(id)) return "ContainerUpdateIDs of a remote requester names " + id + ", unknown to a local one";
+  return {};
+}
+
 std::string run::check()
 {
   if (std::string e = check_marks(); !e.empty()) return e;
+  if (std::string e = check_counts(); !e.empty()) return e;
+  if (std::string e = check_events(); !e.empty()) return e;
   for (const std::string &f : m.folder_list())
     if (std::string e = check_folder(f); !e.empty()) return e;
   for (size_t i = 0; i < m.clients.size(); i++)
@@ -590,6 +719,11 @@ TEST(LibraryModel, NamedCasesHold)
   expect_holds({at(FILE_NEW, 0, 0), at(CLIENT_CONTAINER, 0, 0), at(CLIENT_REF, 0, 0), at(PRIVATE_SET, 1),
                 at(STRIP_MARK, 0)},
                "reference in a private container, its mark lost: ");
+  // Two folders whose stored counts order them one way and whose counts
+  // seen from afar the other way.
+  expect_holds({at(MKDIR, 0), at(MKDIR, 1), at(FILE_NEW, 1, 0), at(FILE_NEW, 1, 1), at(FILE_NEW, 1, 2),
+                at(FILE_NEW, 2, 0), at(FILE_NEW, 2, 1), at(PRIVATE_SET, 2), at(PRIVATE_SET, 3)},
+               "folders counted with private files: ");
 }
 
 TEST(LibraryModel, RandomSequencesKeepWhatEachRequesterSees)

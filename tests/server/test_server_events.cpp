@@ -1,10 +1,12 @@
 // The services on a running device stack (loopback, no SSDP): events of
 // the content database, the ConnectionManager and X_DeviceManager, access
 // control on the device's own connections, and the device gate.
+#include <vennard/content_directory.h>
 #include <vennard/server.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -48,7 +50,7 @@ std::string soap(uint16_t port, const char *from, const std::string &action, con
                       "\r\n\r\n" + body);
 }
 
-// Takes NOTIFY requests on 127.0.0.1 and keeps their paths and bodies.
+// Takes NOTIFY requests on ip and keeps their paths and bodies.
 struct callback_server {
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   uint16_t port = 0;
@@ -58,11 +60,11 @@ struct callback_server {
   std::vector<std::pair<std::string, std::string>> got;
   std::thread th;
 
-  callback_server()
+  explicit callback_server(const char *ip = "127.0.0.1")
   {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    inet_pton(AF_INET, ip, &a.sin_addr);
     socklen_t len = sizeof a;
     bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a);
     listen(sock, 16);
@@ -141,7 +143,7 @@ int cds_subscribe(const device_request_info *, void *user, char **body)
   auto *s = static_cast<server_rec *>(user);
   sys_stralloc_rec sa{};
   if (!content_db_lock(s)) return 0;
-  int ok = content_db_event_body(s, &sa);
+  int ok = content_db_event_body(s, &sa, nullptr, nullptr);
   content_db_unlock(s);
   *body = sa.buf;
   return ok;
@@ -155,6 +157,7 @@ struct running : ::testing::Test {
   callback_server cb;
   device_service_handler cds{}, cm{}, dm{};
   bool device_started = false;
+  bool real_cds = false;  // the ContentDirectory's own handlers
 
   void SetUp() override
   {
@@ -168,6 +171,7 @@ struct running : ::testing::Test {
   void device_start()
   {
     cds = device_service_handler{kCdsId, cds_action, cds_query, cds_subscribe, nullptr, nullptr, nullptr, s};
+    if (real_cds) cds_handler_init(s, &cds);
     cm_handler_init(s, &cm);
     devmgr_handler_init(s, &dm);
     device_service_handler *list[] = {&cds, &cm, &dm, nullptr};
@@ -190,11 +194,11 @@ struct running : ::testing::Test {
     srv.stop();
     unsetenv("TARVO_ARP_FILE");
   }
-  void subscribe(const std::string &service)
+  void subscribe(const std::string &service, const char *from = "127.0.0.1", uint16_t to = 0)
   {
-    std::string answer = exchange("127.0.0.1", port,
+    std::string answer = exchange(from, port,
                                   "SUBSCRIBE /event/" + service + " HTTP/1.1\r\nHOST: 127.0.0.1\r\n"
-                                  "CALLBACK: <http://127.0.0.1:" + std::to_string(cb.port) + "/" + service +
+                                  "CALLBACK: <http://" + from + ":" + std::to_string(to ? to : cb.port) + "/" + service +
                                   ">\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\nCONNECTION: close\r\n\r\n");
     ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   }
@@ -241,6 +245,79 @@ TEST_F(running, ChangesAreEventedOnceTheDeviceRuns)
   change("after");
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(cb.count("/ContentDirectory"), sent);
+}
+
+// The ids of an event's ContainerUpdateIDs.
+std::vector<std::string> update_ids(const std::string &body)
+{
+  std::vector<std::string> ids;
+  size_t at = body.find("<ContainerUpdateIDs>"), end = body.find("</ContainerUpdateIDs>");
+  if (at == std::string::npos || end == std::string::npos) return ids;
+  std::string pairs = body.substr(at + 20, end - at - 20);
+  for (size_t i = 0, n = 0; i <= pairs.size(); n++) {
+    size_t comma = std::min(pairs.find(',', i), pairs.size());
+    if (n % 2 == 0 && comma > i) ids.push_back(pairs.substr(i, comma - i));
+    i = comma + 1;
+  }
+  return ids;
+}
+
+bool names(const std::string &body, const std::string &id)
+{
+  std::vector<std::string> ids = update_ids(body);
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// A remote subscriber of the ContentDirectory is never named a container
+// it may not see: a change in a private container reaches a local
+// subscriber with that container's id and a remote one without it, from
+// the initial event on.
+TEST_F(running, ContainerUpdateIDsNameNoPrivateContainerToARemoteSubscriber)
+{
+  srv.data.put("access/default", "allow");
+  auto made = [&](const std::string &parent, const std::string &body) {
+    held lock(s);
+    char *id = nullptr;
+    EXPECT_EQ(content_db_create(s, parent.c_str(), didl_test::doc(body).c_str(), 1, &id, nullptr), 0u);
+    std::string text = id ? id : "";
+    sys_alloc_free(id);
+    return text;
+  };
+  auto box = [&](const char *title) {
+    return made("Container:UserFiles", std::string("<container id=\"\" parentID=\"Container:UserFiles\" restricted=\"0\">"
+                                                   "<dc:title>") + title +
+                                           "</dc:title><upnp:class>object.container</upnp:class></container>");
+  };
+  std::string hidden = box("Hidden"), open = box("Open");
+  ASSERT_FALSE(hidden.empty());
+  real_cds = true;
+  device_start();
+  std::string body = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                     "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:X_SetPrivate "
+                     "xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" + hidden +
+                     "</ObjectID><Private>1</Private></u:X_SetPrivate></s:Body></s:Envelope>";
+  std::string marked = exchange("127.0.0.1", port,
+                                "POST /control/ContentDirectory HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONNECTION: close\r\n"
+                                "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nSOAPACTION: "
+                                "\"urn:schemas-upnp-org:service:ContentDirectory:1#X_SetPrivate\"\r\nCONTENT-LENGTH: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_NE(marked.find("200 OK"), std::string::npos) << marked;
+
+  callback_server far("127.0.0.2");
+  subscribe("ContentDirectory");
+  subscribe("ContentDirectory", "127.0.0.2", far.port);
+  EXPECT_FALSE(cb.wait("/ContentDirectory", "<ContainerUpdateIDs>").empty());
+  std::string far_first = far.wait("/ContentDirectory", "<ContainerUpdateIDs>");
+  EXPECT_FALSE(names(far_first, hidden)) << far_first;
+
+  for (const std::string &in : {hidden, open})
+    made(in, "<item id=\"\" parentID=\"" + in + "\" restricted=\"0\"><dc:title>x</dc:title>"
+             "<upnp:class>object.item</upnp:class></item>");
+  std::string next = std::to_string(s->content.system_update_id);
+  std::string near = cb.wait("/ContentDirectory", "<SystemUpdateID>" + next + "<");
+  std::string far_event = far.wait("/ContentDirectory", "<SystemUpdateID>" + next + "<");
+  EXPECT_TRUE(names(near, hidden) && names(near, open)) << near;
+  EXPECT_TRUE(!names(far_event, hidden) && names(far_event, open)) << far_event;
 }
 
 TEST_F(running, RemoteClientsAreCheckedAndMayOnlyRead)

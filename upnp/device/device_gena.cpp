@@ -163,7 +163,7 @@ bool room_for(tarvo_device_ctx *c, const uint8_t *peer)
 // copies its SID into sid; 0 with nothing stored, *full set when the list
 // is at its limit.
 int subscription_add(http_server_conn *conn, const char *service_id, device_gena_request *rq,
-                     const char *initial, char *sid, bool *full)
+                     const char *initial, uint32_t audience, char *sid, bool *full)
 {
   tarvo_device_ctx *c = device_conn_ctx(conn);
   auto *sub = static_cast<device_subscription *>(sys_alloc_zero(sizeof(device_subscription)));
@@ -173,6 +173,7 @@ int subscription_add(http_server_conn *conn, const char *service_id, device_gena
     return 0;
   }
   sub->service_id = service_id;
+  sub->audience = audience;
   sys_str_copy(sub->sid + sys_str_copy(sub->sid, "uuid:"), uuid);
   sys_byte_copy(sub->peer, 4, conn->addr.remote_ip);
   sub->expiry = expiry_from_now();
@@ -205,15 +206,17 @@ void subscribe(http_server_conn *conn, device_gena_request *rq, const device_req
 {
   tarvo_device_ctx *c = device_conn_ctx(conn);
   char *initial = nullptr;
-  if (!handler->subscribe(info, handler->user, &initial)) {
+  int accepted = handler->subscribe(info, handler->user, &initial);
+  if (!accepted) {
     sys_alloc_free(initial);
     device_fail_answer(conn, "500 unable to accept");
     return;
   }
   char sid[DEVICE_SID_LEN + 1];
   bool full = false;
+  uint32_t audience = accepted > 1 ? uint32_t(accepted - 1) : 0;
   int ok = !device_stopping(c) &&
-           subscription_add(conn, handler->service_id, rq, initial ? initial : "", sid, &full);
+           subscription_add(conn, handler->service_id, rq, initial ? initial : "", audience, sid, &full);
   sys_alloc_free(initial);
   if (!ok) {
     if (full) device_fail_answer(conn, "500 unable to accept");

@@ -410,26 +410,35 @@ int property_set_xml_end(sys_stralloc_rec *sa) { return sys_stralloc_cats(sa, "<
 
 int tarvo_device_event_notify(tarvo_device_ctx **ctx, const char *service_id, const char *body)
 {
-  if (!ctx || !*ctx || !service_id || !body) return 0;
+  return tarvo_device_event_notify_each(ctx, service_id, &body, 1);
+}
+
+int tarvo_device_event_notify_each(tarvo_device_ctx **ctx, const char *service_id, const char *const *bodies,
+                                   uint32_t count)
+{
+  if (!ctx || !*ctx || !service_id || !bodies || !count || count > DEVICE_EVENT_AUDIENCES_MAX) return 0;
   tarvo_device_ctx *c = *ctx;
   if (!c->sub_mutex || device_stopping(c)) return 0;
-  device_event_body *b = body_make(body);
-  if (!b) return 0;
-  b->refs = 1;  // held here until every outbox has it
+  device_event_body *b[DEVICE_EVENT_AUDIENCES_MAX] = {};
+  bool made = true;
+  for (uint32_t k = 0; k < count && made; k++) {
+    // held here until every outbox has it
+    if ((made = bodies[k] && (b[k] = body_make(bodies[k])) != nullptr)) b[k]->refs = 1;
+  }
   sys_mutex_lock(&c->sub_mutex);
-  bool queued = c->gena && !device_stopping(c), any = false;
+  bool queued = made && c->gena && !device_stopping(c), any = false;
   for (uint32_t i = c->subscriptions.len; queued && i-- > 0;) {
     auto *sub = static_cast<device_subscription *>(c->subscriptions.buf[i]);
     if (sys_str_diff(sub->service_id, service_id)) continue;
     // A subscriber that far behind is given up; its next renewal fails
     // and it subscribes again.
-    if (outbox_add(sub, b))
+    if (outbox_add(sub, b[sub->audience < count ? sub->audience : count - 1]))
       any = true;
     else
       device_subscription_drop(c, i);
   }
   if (any) sys_sync_notify_all(&c->gena->send_wake);
-  body_release(b);
+  for (device_event_body *x : b) body_release(x);
   sys_mutex_unlock(&c->sub_mutex);
   return queued;
 }

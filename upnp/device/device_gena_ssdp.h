@@ -31,6 +31,7 @@ struct device_subscription {
   const char *service_id;        // the handler copy's string
   char sid[DEVICE_SID_LEN + 1];
   uint8_t peer[4];               // the subscriber's address
+  uint32_t audience;             // which body of an event it gets, from the subscribe handler
   uint32_t seq;                  // of the last event queued for it
   sys_str_list callbacks;
   int64_t expiry;                // seconds since 1970

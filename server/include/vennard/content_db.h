@@ -311,12 +311,16 @@ int content_db_unshare(struct server_rec *s, const char *path);
 
 /* --- events --- */
 
+/* Whether a changed container may be named to a requester: 1 or 0. */
+typedef int (*content_db_named_fn)(void *user, const didl_object *container);
 /* ContainerUpdateIDs: id,value pairs of the changed containers that still
- * exist, into out (replaced, NUL-terminated). */
-int content_db_container_update_ids(struct server_rec *s, sys_stralloc_rec *out);
+ * exist and that named lets through (NULL: every one), into out
+ * (replaced, NUL-terminated). */
+int content_db_container_update_ids(struct server_rec *s, sys_stralloc_rec *out, content_db_named_fn named,
+                                    void *user);
 /* The property set of the ContentDirectory event: SystemUpdateID and
- * ContainerUpdateIDs (replaced, NUL-terminated). */
-int content_db_event_body(struct server_rec *s, sys_stralloc_rec *out);
+ * ContainerUpdateIDs through named (replaced, NUL-terminated). */
+int content_db_event_body(struct server_rec *s, sys_stralloc_rec *out, content_db_named_fn named, void *user);
 /* Hands out and empties the list of changed containers kept for the
  * share scanner (heap ids, NULL-terminated). */
 int content_db_reflect_take(struct server_rec *s, sys_str_list *ids);

@@ -111,9 +111,12 @@ int didl_name_pair_checked(const char *name, const char *attribute, int allow_pr
 
 /* Every object of a DIDL-Lite file, in file order, into *objects (which
  * must be empty; free with didl_object_array_free).  check: each object
- * must pass didl_object_check.  On failure nothing is handed out. */
+ * must pass didl_object_check.  On failure nothing is handed out.
+ * Attributes of foreign namespaces are passed over, and so are the
+ * scanner's everywhere but on an object of the content database file. */
 int didl_parse(const char *path, int check, sys_ptralloc_rec *objects);
-/* The one object of a DIDL-Lite text; 0 unless it holds exactly one. */
+/* The one object of a DIDL-Lite text; 0 unless it holds exactly one.  The
+ * scanner's namespace is foreign here: its attributes are passed over. */
 int didl_parse_one(const char *text, int check, didl_object **object);
 
 /* 1 when the object may be stored: its required attributes and properties
@@ -260,7 +263,8 @@ int didl_fixed_property(const char *element, int is_search);
 /* --- writers --- */
 
 /* Appends the object as a client sees it: private attributes only for a
- * local requester, filtered, resources of files once per URL prefix
+ * local requester, no name of a namespace its document does not declare
+ * (the tarvo one for a remote requester, the scanner's), filtered, resources of files once per URL prefix
  * (NULL-terminated list) and, for a local requester, once more as an
  * internal file resource; then the plug-ins' tarvo_msf_export_xml for an
  * object with tarvo:dynamic.  plugins: the server's plugin_record

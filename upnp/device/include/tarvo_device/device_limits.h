@@ -26,6 +26,7 @@
 #define DEVICE_GENA_CALLBACKS_MAX 4u        /* callback URLs kept per subscription */
 #define DEVICE_GENA_CALLBACK_HEADER_MAX 5000u /* a longer CALLBACK value is refused */
 #define DEVICE_GENA_PENDING_MAX 200u        /* NOTIFYs waiting for one subscriber; one further behind is given up */
+#define DEVICE_EVENT_AUDIENCES_MAX 4u       /* bodies of one event, one per audience of subscribers (local, remote) */
 #define DEVICE_GENA_INITIAL_DELAY_MS 500u   /* pause before a subscription's initial event */
 #define DEVICE_GENA_SENDERS 4u              /* threads sending NOTIFYs, each to one subscriber at a time */
 #define DEVICE_GENA_SENDERS_PER_PEER 1u     /* of them busy with one subscriber address at once */

@@ -46,7 +46,10 @@ typedef uint32_t (*device_action_handler)(const device_request_info *info, const
 typedef uint32_t (*device_query_handler)(const device_request_info *info, const char *var_name,
                                          void *user, char **out_value);
 /* Non-zero accepts the subscription; *out_initial_body is then a property
- * set with the current values of every evented variable. */
+ * set with the current values of every evented variable, as this
+ * subscriber may be told them.  The value less one is the subscriber's
+ * audience, kept with the subscription (1: audience 0), which picks its
+ * body of tarvo_device_event_notify_each. */
 typedef int (*device_subscribe_handler)(const device_request_info *info, void *user,
                                         char **out_initial_body);
 typedef uint32_t (*device_batch_handler)(const device_request_info *info, const char *action_name,
@@ -134,6 +137,10 @@ int tarvo_device_impl_get_ip_list(tarvo_device_ctx *ctx, sys_memalloc_rec *out);
  * sent.  0 without a context, while stopping, on exhaustion, or when the
  * queue stayed full. */
 int tarvo_device_event_notify(tarvo_device_ctx **ctx, const char *service_id, const char *body);
+/* The same with a body per audience: bodies[a] for the subscriptions of
+ * audience a, the last one for audiences beyond count. */
+int tarvo_device_event_notify_each(tarvo_device_ctx **ctx, const char *service_id, const char *const *bodies,
+                                   uint32_t count);
 /* Property sets: begin replaces sa's contents, add appends one property
  * (value escaped), end closes the set; the caller NUL-terminates. */
 int property_set_xml_begin(sys_stralloc_rec *sa);

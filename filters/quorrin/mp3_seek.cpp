@@ -103,16 +103,30 @@ bool sync_at(walk_reader &r, int64_t pos, int64_t limit, const Mp3FrameHeader &k
 }
 
 // A walk from a frame whose start and time are known, towards the frame
-// that plays at a time; the last MP3_PREROLL_FRAMES + 1 frames are kept.
+// that plays at a time; the last frames walked are kept, with whether each
+// began where the one before it ended.
+constexpr int64_t kRing = 2 * MP3_PREROLL_FRAMES + 1;
+
 struct walk_state {
-  Mp3Mark ring[MP3_PREROLL_FRAMES + 1];
+  struct walked {
+    Mp3Mark mark;
+    bool joined;
+  } ring[kRing];
   int64_t frames = 0;  // walked so far
   Mp3Mark next{};      // where the frame after the last one walked starts
 
+  const walked &back(int64_t n) const { return ring[(frames - 1 - n) % kRing]; }
+
+  // Where to read from: MP3_PREROLL_FRAMES before the last frame walked, or
+  // the latest frame before that which two joined frames follow, since
+  // delivery takes up the frames only where three stand in a row (the
+  // last frames before junk are passed over there).
   Mp3Mark preroll_start() const
   {
-    int64_t back = std::min<int64_t>(frames - 1, MP3_PREROLL_FRAMES);
-    return ring[(frames - 1 - back) % (MP3_PREROLL_FRAMES + 1)];
+    int64_t have = std::min(frames, kRing), first = std::min<int64_t>(MP3_PREROLL_FRAMES, have - 1);
+    for (int64_t n = std::max<int64_t>(first, 2); n < have; n++)
+      if (back(n - 1).joined && back(n - 2).joined) return back(n).mark;
+    return back(first).mark;
   }
 };
 
@@ -129,6 +143,7 @@ bool walk_to(walk_reader &r, int layer, Mp3Mark from, int64_t index, int64_t tic
   Mp3FrameHeader fh;
   while (walk_next(r, w->next.pos, layer, &at, &fh)) {
     Mp3Mark m{at, w->next.ticks};
+    bool joined = at == w->next.pos;
     if (marks && (index + w->frames) % QUORRIN_MARK_FRAMES == 0 && (index + w->frames) > 0) {
       try {
         marks->push_back(m);
@@ -136,7 +151,7 @@ bool walk_to(walk_reader &r, int layer, Mp3Mark from, int64_t index, int64_t tic
         marks = nullptr;  // the walk goes on without leaving marks
       }
     }
-    w->ring[w->frames % (MP3_PREROLL_FRAMES + 1)] = m;
+    w->ring[w->frames % kRing] = {m, joined};
     w->frames++;
     w->next = {at + fh.frame_bytes, m.ticks + mp3_frame_ticks(fh)};
     if (w->next.ticks > ticks) return true;
@@ -251,7 +266,8 @@ bool cbr_anchor(walk_reader &r, const Mp3Layout &l, int64_t ticks, Mp3Mark *from
 // A trusted frame count places the frames near the end: the frames from a
 // sure place in the last QUORRIN_TAIL_BYTES to the end are counted, and the
 // first of them is that many before the last.  Only where the run reaches
-// the audio's end exactly, all of one kind.
+// the audio's end exactly, all of one kind.  The tail is read at once, and
+// the walk to the frame goes on in it.
 bool tail_anchor(walk_reader &r, const Mp3Layout &l, int64_t ticks, Mp3Mark *from, int64_t *index)
 {
   Mp3FrameHeader kind = mp3_frame_header(l.first_header), fh;
@@ -259,7 +275,13 @@ bool tail_anchor(walk_reader &r, const Mp3Layout &l, int64_t ticks, Mp3Mark *fro
   int64_t window = std::max(l.first, l.end - int64_t(QUORRIN_TAIL_BYTES)), at;
   // Frames the tail cannot hold are not looked for there.
   if (ticks / per + 1 < l.frames - int64_t(QUORRIN_TAIL_BYTES) / 24 || window == l.first) return false;
-  if (!sync_at(r, window, l.end, kind, &at)) return false;
+  try {
+    r.buf.resize(size_t(l.end - window));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  LONG got;
+  if (!r.at(window, LONG(l.end - window), &got) || !sync_at(r, window, l.end, kind, &at)) return false;
   int64_t n = 0;
   for (int64_t p = at; p < l.end; p += fh.frame_bytes, n++)
     if (!r.header(p, &fh) || !same_kind(fh, kind) || p + fh.frame_bytes > l.end) return false;
@@ -269,13 +291,20 @@ bool tail_anchor(walk_reader &r, const Mp3Layout &l, int64_t ticks, Mp3Mark *fro
   return true;
 }
 
-bool seek_by_header(walk_reader &r, const Mp3Layout &l, int64_t ticks, Mp3Mark *out)
+bool seek_by_header(Mp3Source *src, const Mp3Layout &l, int64_t ticks, Mp3Mark *out)
 {
   if (l.frames < 0) return false;
+  walk_reader r{src, l.end, {}};
   Mp3Mark from;
   int64_t index;
-  if (!(l.constant && cbr_anchor(r, l, ticks, &from, &index)) && !tail_anchor(r, l, ticks, &from, &index))
+  bool found = false;
+  try {
+    r.buf.resize(QUORRIN_WALK_READ);
+    found = l.constant && cbr_anchor(r, l, ticks, &from, &index);
+  } catch (const std::bad_alloc &) {
     return false;
+  }
+  if (!found && !tail_anchor(r, l, ticks, &from, &index)) return false;
   walk_state w;
   bool failed;
   if (!walk_to(r, mp3_frame_header(l.first_header).layer, from, index, ticks, &w, nullptr, &failed) && failed)
@@ -295,13 +324,13 @@ bool mp3_seek_point(Mp3Source *src, const Mp3Layout &l, const Mp3FileId *id, int
 {
   *out = {l.first, 0};
   if (ticks <= 0) return true;
+  if (seek_by_header(src, l, ticks, out)) return true;
   walk_reader r{src, l.end, {}};
   try {
     r.buf.resize(QUORRIN_WALK_READ);
   } catch (const std::bad_alloc &) {
     return false;
   }
-  if (seek_by_header(r, l, ticks, out)) return true;
   if (id) return seek_by_marks(r, l, *id, ticks, out);
   walk_state w;
   bool failed;

@@ -74,11 +74,29 @@ int count_frames(const BYTE *p, const BYTE *end, bool *partial)
 // A Xing or Info header after the side information, or a VBRI header 32
 // bytes past the frame header, whether or not its counts and table are of
 // use: the frame carries no audio.
+size_t xing_offset(const Mp3FrameHeader &fh)
+{
+  return fh.version == 1 ? (fh.channel_mode == 3 ? 21 : 36) : (fh.channel_mode == 3 ? 13 : 21);
+}
+
 bool has_vbr_tag(const BYTE *p, size_t avail, const Mp3FrameHeader &fh)
 {
-  size_t at = fh.version == 1 ? (fh.channel_mode == 3 ? 21 : 36) : (fh.channel_mode == 3 ? 13 : 21);
+  size_t at = xing_offset(fh);
   bool xing = avail >= at + 4 && (std::memcmp(p + at, "Info", 4) == 0 || std::memcmp(p + at, "Xing", 4) == 0);
   return xing || (avail >= 40 && std::memcmp(p + 36, "VBRI", 4) == 0);
+}
+
+// The frame and byte counts of a Xing or Info header that has both: a
+// constant-rate stream's header ("Info") counts its frames as well.
+bool xing_counts(const BYTE *p, size_t avail, const Mp3FrameHeader &fh, uint32_t *frames, uint32_t *bytes)
+{
+  size_t at = xing_offset(fh);
+  if (avail < at + 16 || (std::memcmp(p + at, "Xing", 4) != 0 && std::memcmp(p + at, "Info", 4) != 0) ||
+      (mp3_read_be32(p + at + 4) & 3) != 3)
+    return false;
+  *frames = mp3_read_be32(p + at + 8);
+  *bytes = mp3_read_be32(p + at + 12);
+  return true;
 }
 
 }  // namespace
@@ -335,7 +353,7 @@ HRESULT Mp3StreamParser::Open(Mp3Source *src)
 // own, from the header frame to the end of the audio, and its frames last
 // what the listing says (when it says).  Its frames are of one size when
 // all the frames read at the start have the first one's bit rate and the
-// byte count is what that rate gives for the frames counted.
+// audio's bytes are what that rate gives for the frames counted.
 void Mp3StreamParser::ReadTrust(const BYTE *w, const BYTE *wend, const BYTE *audio)
 {
   Mp3FrameHeader first = mp3_frame_header(m_firstHeader);
@@ -344,13 +362,16 @@ void Mp3StreamParser::ReadTrust(const BYTE *w, const BYTE *wend, const BYTE *aud
     first = mp3_frame_header(mp3_read_be32(audio));
     if (first.valid) m_firstHeader = mp3_read_be32(audio);
   }
-  uint32_t frames = m_xing ? m_x.frames : m_vbri ? m_v.frames : 0, bytes = m_xing ? m_x.bytes : m_vbri ? m_v.bytes : 0;
+  uint32_t frames = m_vbri ? m_v.frames : 0, bytes = m_vbri ? m_v.bytes : 0;
+  if (audio != w) xing_counts(w, size_t(wend - w), mp3_frame_header(mp3_read_be32(w)), &frames, &bytes);
   if (!m_lengthKnown || !first.valid || !frames || int64_t(bytes) != m_end - m_trailing - m_first) return;
   REFERENCE_TIME counted = mul_div(int64_t(frames) * 10000000, first.samples, first.sample_rate);
   if (m_declared >= 0 && std::llabs(counted - m_declared) > QUORRIN_DECLARED_SLACK) return;
   m_trustedFrames = frames;
   double mean = double(first.samples) * first.bitrate / (8.0 * first.sample_rate);
-  if (std::fabs(double(m_end - m_trailing - m_audio) - frames * mean) > 2) return;
+  // Within an eighth of a frame: padding keeps each encoding within a byte
+  // of its mean, and parts of one rate joined add a byte at most each.
+  if (std::fabs(double(m_end - m_trailing - m_audio) - frames * mean) > mean / 8) return;
   for (const BYTE *p = audio; wend - p >= 4; p += mp3_frame_header(mp3_read_be32(p)).frame_bytes) {
     Mp3FrameHeader fh = mp3_frame_header(mp3_read_be32(p));
     if (!fh.valid || fh.bitrate != first.bitrate || fh.sample_rate != first.sample_rate) return;

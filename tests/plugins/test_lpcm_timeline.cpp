@@ -430,3 +430,74 @@ TEST(LpcmTimeline, WholeStreamRangesAndSeeksAgreeOnRandomFiles)
     }
   }
 }
+
+// The lag in bytes, within 100 ms, at which got (past its first 200 stereo
+// frames, a resampler's start) best matches whole from `from` on.
+long lag_of(const std::string &got, const std::string &whole, size_t from)
+{
+  auto at = [](const std::string &pcm, size_t i) { return int(int16_t(uint16_t(uint8_t(pcm[i]) << 8 | uint8_t(pcm[i + 1])))); };
+  long best_lag = 0;
+  double best = -1;
+  for (long lag = -17640; lag <= 17640; lag += 4) {
+    double e = 0;
+    for (size_t i = 800; i < 8800 && i + 1 < got.size(); i += 2) {
+      long j = long(from + i) + lag;
+      int y = j >= 0 && size_t(j) + 1 < whole.size() ? at(whole, size_t(j)) : 0;
+      e += double(at(got, i) - y) * double(at(got, i) - y);
+    }
+    if (best < 0 || e < best) best = e, best_lag = lag;
+  }
+  return best_lag;
+}
+
+// A joined file with an 8 kHz part: the decoder labelled the first frame
+// of each rate with the rate before it, so that the whole stream ran 59 ms
+// late against the frames after the part, while seeks followed the
+// frames.  A seek and a byte range into the 44.1 kHz part after it now
+// give the whole stream's bytes, and the stream keeps its listed length.
+// With the 8 kHz part first the stream is made at 8 kHz and resampled, and
+// a seek lands within a resampler's reach of the whole stream.
+TEST(LpcmTimeline, AJoinedFileWithAn8kHzPartKeepsTheFrameTimeline)
+{
+  if (!tarvo_test::program_found("lame") || !tarvo_test::program_found("sox"))
+    GTEST_SKIP() << "lame and sox are needed for the parts";
+  lpcm_plugin plugin;
+  ASSERT_TRUE(plugin.loaded()) << bin();
+  tarvo_test::scratch_dir dir;
+  std::string d = dir.path.string();
+  ASSERT_TRUE(run("sox -n -r 44100 -c 2 " + d + "/a.wav synth 3 sine 440 vol 0.5") &&
+              run("sox -n -r 8000 -c 2 " + d + "/b.wav synth 2 sine 1000 vol 0.5") &&
+              run("sox -n -r 44100 -c 2 " + d + "/c.wav synth 3 sine 200-3000 vol 0.5") &&
+              run("lame --quiet -b 128 " + d + "/a.wav " + d + "/a.mp3") &&
+              run("lame --quiet -b 16 " + d + "/b.wav " + d + "/b.mp3") &&
+              run("lame --quiet -b 128 " + d + "/c.wav " + d + "/c.mp3"));
+  std::string a = tarvo_test::read_file(d + "/a.mp3"), b = tarvo_test::read_file(d + "/b.mp3"),
+              c = tarvo_test::read_file(d + "/c.mp3");
+  for (const std::string &f : {a + b + c, b + c}) {
+    bool exact = f.size() > b.size() + c.size();
+    SCOPED_TRACE(exact ? "44.1 kHz, 8 kHz, 44.1 kHz" : "8 kHz, 44.1 kHz");
+    std::string path = d + "/j.mp3";
+    tarvo_test::write_file(path, f);
+    uint64_t eighths = 0, c_at = 0;  // of a millisecond: every frame lasts a whole number
+    for (const frame &fr : walk(f)) {
+      if (fr.at == f.size() - c.size()) c_at = eighths;
+      eighths += uint64_t(fr.samples) * 8000 / uint64_t(fr.rate);
+    }
+    ASSERT_GT(c_at, 0u);
+    uint32_t duration = uint32_t(eighths / 8);
+    answer whole = plugin.get(path, kRate, duration, "");
+    ASSERT_EQ(whole.body.size(), bytes_for(duration));
+    uint64_t s = c_at / 8 + 1000, from = bytes_for(s) + 4 * 777;
+    answer q = plugin.get(path, kRate, duration, "timeseekrange.dlna.org: npt=" + npt(s) + "-" + npt(s + 500));
+    answer r = plugin.get(path, kRate, duration, "range:bytes=" + std::to_string(from) + "-");
+    EXPECT_EQ(q.body.size(), bytes_for(s + 500) - bytes_for(s));
+    EXPECT_EQ(r.body.size(), whole.body.size() - from);
+    if (exact) {
+      EXPECT_EQ(first_difference(q.body, whole.body, bytes_for(s)), std::string::npos);
+      EXPECT_EQ(first_difference(r.body, whole.body, from), std::string::npos);
+    } else {
+      EXPECT_LE(std::abs(lag_of(q.body, whole.body, bytes_for(s))), 4 * 8);
+      EXPECT_LE(std::abs(lag_of(r.body, whole.body, from)), 4 * 8);
+    }
+  }
+}

@@ -5,106 +5,18 @@
 // a few hundred kilobytes of the file, not the file.
 #include <gtest/gtest.h>
 
-#include "../../server/include/tarvo_msf.h"
 #include "encoder_probe.h"
+#include "lpcm_direct.h"
 #include "tarvo_test.h"
 
-#include <dlfcn.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-std::string bin() { return std::getenv("TARVO_BIN") ? std::getenv("TARVO_BIN") : "bin"; }
-
-bool run(const std::string &cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-// The file reads of this process so far: bytes and calls.
-struct io_count {
-  uint64_t bytes = 0, calls = 0;
-};
-io_count io_now()
-{
-  std::ifstream f("/proc/self/io");
-  io_count c;
-  std::string key;
-  uint64_t v;
-  while (f >> key >> v) {
-    if (key == "rchar:") c.bytes = v;
-    if (key == "syscr:") c.calls = v;
-  }
-  return c;
-}
-
-// One answer of the plug-in to a GET (HTTP/1.0, so that the body is not
-// chunked), with the file reads it cost.
-struct answer {
-  std::string head, body;
-  io_count cost;
-};
-
-class lpcm_plugin {
- public:
-  lpcm_plugin()
-  {
-    lib_ = dlopen((bin() + "/libcorda_lpcm.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib_) return;
-    auto init = reinterpret_cast<tarvo_msf_init_fn>(dlsym(lib_, "tarvo_msf_init"));
-    get_ = reinterpret_cast<tarvo_msf_http_get_fn>(dlsym(lib_, "tarvo_msf_http_get"));
-    if (!init || !init()) get_ = nullptr;
-  }
-  bool loaded() const { return get_ != nullptr; }
-
-  answer get(const std::string &path, uint32_t rate, uint32_t duration_ms, const std::string &header) const
-  {
-    int fds[2];
-    answer a;
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return a;
-    std::string mime = "audio/L16;rate=" + std::to_string(rate) + ";channels=2", uri = "/1-1.lpcm";
-    std::vector<std::string> text = {"host: 127.0.0.1"};
-    if (!header.empty()) text.push_back(header);
-    std::vector<char *> headers;
-    for (auto &h : text) headers.push_back(h.data());
-    headers.push_back(nullptr);
-    http_request_startline_rec start{};
-    start.method = const_cast<char *>("GET");
-    start.version = const_cast<char *>("HTTP/1.0");
-    start.uri.path = uri.data();
-    plugin_http_get_request req{&start, headers.data(), {}, fds[0], mime.c_str(), "DLNA.ORG_PN=LPCM",
-                                duration_ms, path.c_str(), ""};
-    std::string all;
-    std::thread reader([&] {
-      char buf[65536];
-      for (ssize_t n; (n = recv(fds[1], buf, sizeof buf, 0)) > 0;) all.append(buf, size_t(n));
-    });
-    io_count before = io_now();
-    get_(&req);
-    io_count after = io_now();
-    shutdown(fds[0], SHUT_WR);
-    reader.join();
-    close(fds[0]);
-    close(fds[1]);
-    size_t end = all.find("\r\n\r\n");
-    a.head = all.substr(0, end);
-    if (end != std::string::npos) a.body = all.substr(end + 4);
-    a.cost = {after.bytes - before.bytes, after.calls - before.calls};
-    return a;
-  }
-
- private:
-  void *lib_ = nullptr;
-  tarvo_msf_http_get_fn get_ = nullptr;
-};
+using namespace lpcm_direct;
 
 // --- an independent frame walk ---
 
@@ -303,17 +215,6 @@ std::string long_file(const part &p, int times, bool header)
 
 // --- the timeline ---
 
-constexpr uint32_t kRate = 44100;
-constexpr uint64_t kFrameBytes = 4;
-
-uint64_t bytes_for(uint64_t ms) { return ms * kRate / 1000 * kFrameBytes; }
-
-std::string npt(uint64_t ms)
-{
-  char t[32];
-  std::snprintf(t, sizeof t, "%llu.%03llu", (unsigned long long)(ms / 1000), (unsigned long long)(ms % 1000));
-  return t;
-}
 
 // ffmpeg's decoding of the frames the walk found, as the wire carries it.
 std::string reference(const std::string &dir, const std::string &file, const std::vector<frame> &frames)
@@ -324,27 +225,6 @@ std::string reference(const std::string &dir, const std::string &file, const std
   if (!run("ffmpeg -nostdin -loglevel error -y -f mp3 -i " + dir + "/frames.mp3 -f s16be -ac 2 " + dir + "/ref.raw"))
     return "";
   return tarvo_test::read_file(dir + "/ref.raw");
-}
-
-// The first byte where a differs from b[from...], or npos.
-size_t first_difference(const std::string &a, const std::string &b, size_t from)
-{
-  if (from > b.size()) return 0;
-  for (size_t i = 0; i < a.size(); i++)
-    if (i >= b.size() - from || a[i] != b[from + i]) return i;
-  return std::string::npos;
-}
-
-uint64_t seed_from_env()
-{
-  const char *s = std::getenv("TARVO_SEED");
-  return s ? std::strtoull(s, nullptr, 10) : 6802;
-}
-
-int cases_from_env(int fallback)
-{
-  const char *s = std::getenv("TARVO_RANDOM_CASES");
-  return s ? std::atoi(s) : fallback;
 }
 
 }  // namespace
@@ -366,7 +246,7 @@ TEST(LpcmTimeline, WholeStreamRangesAndSeeksAgreeOnRandomFiles)
   tarvo_test::scratch_dir dir;
   std::vector<part> parts = make_parts(dir.path.string(), "3.3");
   ASSERT_GE(parts.size(), 6u);
-  uint64_t seed = seed_from_env();
+  uint64_t seed = seed_from_env(6802);
   std::mt19937 rng(uint32_t(seed & 0xFFFFFFFF));
   int cases = cases_from_env(8);
   for (int c = 0; c < cases; c++) {

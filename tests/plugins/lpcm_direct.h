@@ -127,13 +127,13 @@ inline size_t first_difference(const std::string &a, const std::string &b, size_
 
 inline uint64_t seed_from_env(uint64_t fallback)
 {
-  const char *s = std::getenv("TARVO_SEED");
+  const char *s = std::getenv("TARVO_LPCM_RANDOM_SEED");
   return s ? std::strtoull(s, nullptr, 10) : fallback;
 }
 
 inline int cases_from_env(int fallback)
 {
-  const char *s = std::getenv("TARVO_RANDOM_CASES");
+  const char *s = std::getenv("TARVO_LPCM_RANDOM_CASES");
   return s ? std::atoi(s) : fallback;
 }
 

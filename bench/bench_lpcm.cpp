@@ -6,9 +6,11 @@
 // source; 8 streams read at real-time pace, counting underruns; and the
 // cost of one tarvo_msf_as_is_updated.  Sources are made with ffmpeg.
 // "chain" times only the first body byte of a time seek and of a byte
-// range 19 minutes into a chained Ogg of four 5-minute links.
+// range 19 minutes into a chained Ogg of four 5-minute links; "mp3seek"
+// counts the file reads of a cold seek near the end of a two-hour MP3.
 //   bench_lpcm [seconds of the real-time run, default 20]
 //   bench_lpcm chain
+//   bench_lpcm mp3seek
 #include "../server/include/tarvo_msf.h"
 
 #include <tarvo_util/sys_dlib.h>
@@ -283,6 +285,105 @@ int chain_seek(const fs::path &dir, const plugin &p)
   return 0;
 }
 
+// The file reads of this process so far.
+void io_now(uint64_t *bytes, uint64_t *calls)
+{
+  std::FILE *f = std::fopen("/proc/self/io", "r");
+  char key[32];
+  unsigned long long v;
+  while (f && std::fscanf(f, "%31s %llu", key, &v) == 2) {
+    if (!std::strcmp(key, "rchar:")) *bytes = v;
+    if (!std::strcmp(key, "syscr:")) *calls = v;
+  }
+  if (f) std::fclose(f);
+}
+
+std::string slurp(const std::string &path)
+{
+  std::string d;
+  if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) d.append(buf, n);
+    std::fclose(f);
+  }
+  return d;
+}
+
+// Two hours of MPEG-1 Layer III frames: a minute encoded by lame, its audio
+// frames 120 times over, under its own header with the counts made the
+// file's (header) or bare.  The frames of one bit rate are 417 or 418
+// bytes, the header frame the first.
+std::string two_hours(const std::string &minute, bool header, uint32_t *frames)
+{
+  size_t first = 0;
+  std::string audio;
+  uint32_t n = 0;
+  for (size_t p = 0; p + 4 <= minute.size();) {
+    auto b = [&](size_t i) { return unsigned(uint8_t(minute[p + i])); };
+    if (b(0) != 0xFF) break;
+    size_t len = 144 * 128000 / 44100 + ((b(2) >> 1) & 1);
+    if (p > 0) audio += minute.substr(p, len), n++;
+    else first = len;
+    p += len;
+  }
+  std::string all;
+  for (int i = 0; i < 120; i++) all += audio;
+  *frames = n * 120;
+  if (!header) return all;
+  std::string h = minute.substr(0, first);
+  size_t tag = h.find("Info") == std::string::npos ? h.find("Xing") : h.find("Info");
+  for (int i = 0; i < 4; i++) {
+    h[tag + 8 + size_t(i)] = char(*frames >> (24 - 8 * i));
+    h[tag + 12 + size_t(i)] = char((h.size() + all.size()) >> (24 - 8 * i));
+  }
+  return h + all;
+}
+
+// A cold seek near the end of a two-hour MP3, and a second one: the bytes
+// and read calls of each answer (a second of audio from 1:59:50), with and
+// without a header, and the time to its first byte.
+int mp3_seek(const fs::path &dir, const plugin &p)
+{
+  std::string wav = (dir / "minute.wav").string(), mp3 = (dir / "minute.mp3").string();
+  if (std::system(("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 60 sine 200-2000 vol 0.5 && lame --quiet -b 128 " +
+                   wav + " " + mp3 + " >/dev/null 2>&1").c_str()) != 0) {
+    std::fprintf(stderr, "sox and lame are needed for the file\n");
+    return 1;
+  }
+  std::string minute = slurp(mp3);
+  {
+    // The libraries the graph loads are read once, before anything counts.
+    uint64_t got = 0;
+    exchange warm(p, mp3, 44100, 2, 60000, "1-2");
+    warm.read_all(&got);
+  }
+  std::printf("a seek near the end of a two-hour 128 kbit/s MP3 (one second from 1:59:50)\n");
+  for (bool header : {true, false}) {
+    uint32_t frames = 0;
+    std::string file = (dir / (header ? "info.mp3" : "bare.mp3")).string(), data = two_hours(minute, header, &frames);
+    if (std::FILE *f = std::fopen(file.c_str(), "wb")) {
+      std::fwrite(data.data(), 1, data.size(), f);
+      std::fclose(f);
+    }
+    uint32_t duration = uint32_t(uint64_t(frames) * 1152 * 1000 / 44100);
+    for (int second = 0; second < 2; second++) {
+      const char *seek = second ? "7185-7186" : "7190-7191";
+      uint64_t b0 = 0, c0 = 0, b1 = 0, c1 = 0, got = 0;
+      io_now(&b0, &c0);
+      double t;
+      {
+        exchange x(p, file, 44100, 2, duration, seek);
+        t = x.read_all(&got);
+      }
+      io_now(&b1, &c1);
+      std::printf("  %-9s %s seek: %10llu bytes in %5llu read calls, first byte %7.1f ms\n",
+                  header ? "Info" : "no header", second ? "second" : "first ", (unsigned long long)(b1 - b0),
+                  (unsigned long long)(c1 - c0), t * 1000);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -295,8 +396,8 @@ int main(int argc, char **argv)
   char tmpl[] = "/tmp/bench-lpcm-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   fs::path dir = tmpl;
-  if (argc > 1 && !std::strcmp(argv[1], "chain")) {
-    int r = chain_seek(dir, plugins[0]);
+  if (argc > 1 && (!std::strcmp(argv[1], "chain") || !std::strcmp(argv[1], "mp3seek"))) {
+    int r = argv[1][0] == 'c' ? chain_seek(dir, plugins[0]) : mp3_seek(dir, plugins[0]);
     fs::remove_all(dir);
     return r;
   }

@@ -1,6 +1,7 @@
 // The MPEG audio stream parser: opening (wrappers, tags, sync, VBR
 // headers), duration, seek positions and frame delivery.
 #include "mp3_stream.h"
+#include "mp3_seek.h"
 #include "quorrin_limits.h"
 
 #include <algorithm>
@@ -73,11 +74,29 @@ int count_frames(const BYTE *p, const BYTE *end, bool *partial)
 // A Xing or Info header after the side information, or a VBRI header 32
 // bytes past the frame header, whether or not its counts and table are of
 // use: the frame carries no audio.
+size_t xing_offset(const Mp3FrameHeader &fh)
+{
+  return fh.version == 1 ? (fh.channel_mode == 3 ? 21 : 36) : (fh.channel_mode == 3 ? 13 : 21);
+}
+
 bool has_vbr_tag(const BYTE *p, size_t avail, const Mp3FrameHeader &fh)
 {
-  size_t at = fh.version == 1 ? (fh.channel_mode == 3 ? 21 : 36) : (fh.channel_mode == 3 ? 13 : 21);
+  size_t at = xing_offset(fh);
   bool xing = avail >= at + 4 && (std::memcmp(p + at, "Info", 4) == 0 || std::memcmp(p + at, "Xing", 4) == 0);
   return xing || (avail >= 40 && std::memcmp(p + 36, "VBRI", 4) == 0);
+}
+
+// The frame and byte counts of a Xing or Info header that has both: a
+// constant-rate stream's header ("Info") counts its frames as well.
+bool xing_counts(const BYTE *p, size_t avail, const Mp3FrameHeader &fh, uint32_t *frames, uint32_t *bytes)
+{
+  size_t at = xing_offset(fh);
+  if (avail < at + 16 || (std::memcmp(p + at, "Xing", 4) != 0 && std::memcmp(p + at, "Info", 4) != 0) ||
+      (mp3_read_be32(p + at + 4) & 3) != 3)
+    return false;
+  *frames = mp3_read_be32(p + at + 8);
+  *bytes = mp3_read_be32(p + at + 12);
+  return true;
 }
 
 }  // namespace
@@ -267,7 +286,9 @@ HRESULT Mp3StreamParser::Open(Mp3Source *src)
   m_start = 0;
   m_end = 0x7FFFFFFF;
   m_trailing = 0;
-  m_lengthKnown = m_vbri = m_xing = m_locked = false;
+  m_lengthKnown = m_vbri = m_xing = m_locked = m_constant = false;
+  m_trustedFrames = -1;
+  m_lead = 0;
   m_format.clear();
   bool riffFormat = false;
   Mp3Riff riff;
@@ -320,11 +341,42 @@ HRESULT Mp3StreamParser::Open(Mp3Source *src)
     m_firstHeader = mp3_read_be32(p);
     m_first = m_start + (p - w);
     m_headerFrame = vbrAt == p || has_vbr_tag(p, size_t(wend - p), fh);
+    ReadTrust(p, wend, m_headerFrame ? p + fh.frame_bytes : p);
     if (!m_sink) return VFW_E_TYPE_NOT_ACCEPTED;
     hr = m_sink->CreateOutputPin(m_format.data(), ULONG(m_format.size()));
     return FAILED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
   }
   return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+// The header's counts are trusted where its byte count is the stream's
+// own, from the header frame to the end of the audio, and its frames last
+// what the listing says (when it says).  Its frames are of one size when
+// all the frames read at the start have the first one's bit rate and the
+// audio's bytes are what that rate gives for the frames counted.
+void Mp3StreamParser::ReadTrust(const BYTE *w, const BYTE *wend, const BYTE *audio)
+{
+  Mp3FrameHeader first = mp3_frame_header(m_firstHeader);
+  m_audio = m_first + (audio - w);
+  if (audio != w && wend - audio >= 4) {
+    first = mp3_frame_header(mp3_read_be32(audio));
+    if (first.valid) m_firstHeader = mp3_read_be32(audio);
+  }
+  uint32_t frames = m_vbri ? m_v.frames : 0, bytes = m_vbri ? m_v.bytes : 0;
+  if (audio != w) xing_counts(w, size_t(wend - w), mp3_frame_header(mp3_read_be32(w)), &frames, &bytes);
+  if (!m_lengthKnown || !first.valid || !frames || int64_t(bytes) != m_end - m_trailing - m_first) return;
+  REFERENCE_TIME counted = mul_div(int64_t(frames) * 10000000, first.samples, first.sample_rate);
+  if (m_declared >= 0 && std::llabs(counted - m_declared) > QUORRIN_DECLARED_SLACK) return;
+  m_trustedFrames = frames;
+  double mean = double(first.samples) * first.bitrate / (8.0 * first.sample_rate);
+  // Within an eighth of a frame: padding keeps each encoding within a byte
+  // of its mean, and parts of one rate joined add a byte at most each.
+  if (std::fabs(double(m_end - m_trailing - m_audio) - frames * mean) > mean / 8) return;
+  for (const BYTE *p = audio; wend - p >= 4; p += mp3_frame_header(mp3_read_be32(p)).frame_bytes) {
+    Mp3FrameHeader fh = mp3_frame_header(mp3_read_be32(p));
+    if (!fh.valid || fh.bitrate != first.bitrate || fh.sample_rate != first.sample_rate) return;
+  }
+  m_constant = true;
 }
 
 REFERENCE_TIME Mp3StreamParser::ComputedDuration() const
@@ -349,13 +401,29 @@ bool Mp3StreamParser::Seekable() const
   return m_vbri;
 }
 
-LONGLONG Mp3StreamParser::TimeToPosition(const REFERENCE_TIME *pt, Mp3Source *source) const
+LONGLONG Mp3StreamParser::SeekPosition(REFERENCE_TIME t, Mp3Source *source)
+{
+  m_lead = 0;
+  if (!source || !m_lengthKnown || t <= 0) return TimeToPosition(&t);
+  Mp3Layout l{m_audio, m_end - m_trailing, m_firstHeader, m_trustedFrames, m_constant};
+  Mp3Mark from;
+  if (!mp3_seek_point(source, l, m_hasId ? &m_id : nullptr, mul_div(t, MP3_TICKS_PER_SECOND, 10000000), &from))
+    return TimeToPosition(&t);
+  // The decoder drops what plays before time 0, counted in its own
+  // samples: the lead is the samples from the frame read to t at the
+  // stream's rate, as 100 ns units that round up to that count again.
+  int64_t rate = mp3_frame_header(m_firstHeader).sample_rate;
+  int64_t samples = mul_div(t, rate, 10000000) - mul_div(from.ticks, rate, MP3_TICKS_PER_SECOND);
+  m_lead = mul_div(std::max<int64_t>(samples, 0), 10000000, rate);
+  return from.pos;
+}
+
+LONGLONG Mp3StreamParser::TimeToPosition(const REFERENCE_TIME *pt) const
 {
   if (!pt) return 0;
   REFERENCE_TIME t = *pt, dur = Duration();
-  if (t == 0) return m_start;
+  if (t == 0) return m_audio;
   if (t == dur) return m_end - m_trailing;
-  if (source && m_lengthKnown && t > 0) return FrameAt(t, source);
   if (m_vbri) {
     double total = double(m_v.frames) * (m_v.sample_rate < 32000 ? 576 : 1152) / m_v.sample_rate * 1000;
     double ms = std::clamp(double(t) * 0.0001, 0.0, total);
@@ -387,7 +455,7 @@ LONGLONG Mp3StreamParser::TimeToPosition(const REFERENCE_TIME *pt, Mp3Source *so
 
 void Mp3StreamParser::Reset(REFERENCE_TIME start, REFERENCE_TIME stop)
 {
-  m_time = 0;
+  m_time = -m_lead;
   m_locked = false;
   m_unsynced = 0;
   m_winStart = start;
@@ -449,88 +517,3 @@ HRESULT Mp3StreamParser::Receive(const BYTE *data, LONG length, LONG *consumed)
   return delivered ? S_OK : S_FALSE;
 }
 
-namespace {
-
-// The stream read in order through one buffer of QUORRIN_WALK_READ bytes.
-struct walk_reader {
-  Mp3Source *src;
-  int64_t end;
-  std::vector<BYTE> buf;
-  int64_t start = 0;
-  LONG len = 0;
-
-  // The bytes from pos, at least need of them unless the stream ends
-  // first (*got counts them); NULL when a read fails.
-  const BYTE *at(int64_t pos, LONG need, LONG *got)
-  {
-    if (pos < start || pos + need > start + len) {
-      LONG n = LONG(std::min<int64_t>(LONG(buf.size()), std::max<int64_t>(end - pos, 0)));
-      if (n > 0 && src->Read(pos, n, buf.data()) != S_OK) return nullptr;
-      start = pos;
-      len = n;
-    }
-    *got = LONG(start + len - pos);
-    return buf.data() + (pos - start);
-  }
-  bool header(int64_t pos, Mp3FrameHeader *fh)
-  {
-    LONG got;
-    const BYTE *b = at(pos, 4, &got);
-    if (!b || got < 4) return false;
-    *fh = mp3_frame_header(mp3_read_be32(b));
-    return fh->valid;
-  }
-};
-
-// The frame at pos, or the next one of the first frame's layer that is
-// followed by a header of its version and rate or the end (or less than a
-// header before it), wholly before the end: the rule of the
-// metadata reader's count, so that a seek and the listed duration agree.
-bool walk_next(walk_reader &r, int64_t pos, int layer, int64_t *at, Mp3FrameHeader *fh)
-{
-  if (r.header(pos, fh)) {
-    *at = pos;
-    return pos + fh->frame_bytes <= r.end;
-  }
-  for (int64_t p = pos; p + 4 <= r.end; p++) {
-    LONG got;
-    const BYTE *b = r.at(p, 4, &got);
-    if (!b) return false;
-    if (b[0] != 0xFF || !r.header(p, fh) || fh->layer != layer) continue;
-    int64_t next = p + fh->frame_bytes;
-    Mp3FrameHeader n;
-    if (next > r.end) continue;
-    if (next + 4 <= r.end &&
-        (!r.header(next, &n) || n.version != fh->version || n.layer != layer || n.sample_rate != fh->sample_rate))
-      continue;
-    *at = p;
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-// Frames counted from the first: the header frame plays nothing, and each
-// frame plays its own samples at its own rate.
-LONGLONG Mp3StreamParser::FrameAt(REFERENCE_TIME t, Mp3Source *source) const
-{
-  walk_reader r{source, m_end - m_trailing, {}};
-  try {
-    r.buf.resize(QUORRIN_WALK_READ);
-  } catch (const std::bad_alloc &) {
-    return TimeToPosition(&t);
-  }
-  int layer = mp3_frame_header(m_firstHeader).layer;
-  int64_t pos = m_first, at;
-  double now = 0;  // 100 ns units
-  Mp3FrameHeader fh;
-  if (m_headerFrame && r.header(pos, &fh)) pos += fh.frame_bytes;
-  while (walk_next(r, pos, layer, &at, &fh)) {
-    double next = now + double(fh.samples) * 1e7 / fh.sample_rate;
-    if (next > double(t)) return at;
-    now = next;
-    pos = at + fh.frame_bytes;
-  }
-  return r.end;
-}

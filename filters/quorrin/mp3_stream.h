@@ -49,6 +49,16 @@ class Mp3Source {
   virtual HRESULT Length(LONGLONG *total, LONGLONG *available) = 0;
 };
 
+/* What tells a file apart from another or from its own older content. */
+struct Mp3FileId {
+  uint64_t dev, ino, size;
+  int64_t mtime, ctime;
+  bool operator==(const Mp3FileId &o) const
+  {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime == o.mtime && ctime == o.ctime;
+  }
+};
+
 /* The filter side of the parser. */
 class Mp3StreamSink {
  public:
@@ -68,10 +78,20 @@ class Mp3StreamParser {
   void AdjustAllocatorProperties(ALLOCATOR_PROPERTIES *) {}
   REFERENCE_TIME Duration() const;
   bool Seekable() const;
-  /* The byte position to read from for time *t (NULL: none).  With the
-   * source of a stream of known length, the start of the frame that plays
-   * at *t, found by counting the frames before it; without, an estimate. */
-  LONGLONG TimeToPosition(const REFERENCE_TIME *t, Mp3Source *source = nullptr) const;
+  /* An estimate of the byte position that plays at time *t (NULL: none):
+   * 0 is the first audio frame, the duration the end of the audio. */
+  LONGLONG TimeToPosition(const REFERENCE_TIME *t) const;
+  /* The byte position to read from for a stream from time t.  With the
+   * source of a stream of known length, a frame shortly before the one that
+   * plays at t (see mp3_seek.h), and the frames are timed from then on so
+   * that t is time 0; without, the estimate.  The next Reset keeps it. */
+  LONGLONG SeekPosition(REFERENCE_TIME t, Mp3Source *source);
+  /* Seeks find their frames through marks cached under this identity. */
+  void SetFileId(const Mp3FileId &id)
+  {
+    m_id = id;
+    m_hasId = true;
+  }
   /* Re-reads the end while the source is still growing. */
   void CheckEnd(Mp3Source *source);
   void Reset(REFERENCE_TIME start, REFERENCE_TIME stop);
@@ -90,7 +110,7 @@ class Mp3StreamParser {
   bool ReadVbri(const BYTE *p, size_t avail, const Mp3FrameHeader &fh);
   bool ReadXing(const BYTE *p, size_t avail, const Mp3FrameHeader &fh);
   REFERENCE_TIME ComputedDuration() const;
-  LONGLONG FrameAt(REFERENCE_TIME t, Mp3Source *source) const;
+  void ReadTrust(const BYTE *w, const BYTE *wend, const BYTE *audio);
   void BuildFormat(const Mp3FrameHeader &fh);
 
   Mp3StreamSink *m_sink;
@@ -100,6 +120,14 @@ class Mp3StreamParser {
   // (and so no audio).
   int64_t m_first = 0;
   bool m_headerFrame = false;
+  // The first frame that plays; the audio frames a trusted header counts
+  // (-1: none), and whether it describes frames of one size.
+  int64_t m_audio = 0, m_trustedFrames = -1;
+  bool m_constant = false;
+  Mp3FileId m_id{};
+  bool m_hasId = false;
+  // From the start of the first frame read to the time a seek asked for.
+  REFERENCE_TIME m_lead = 0;
   int m_bitrate = 0;
   bool m_lengthKnown = false, m_vbri = false, m_xing = false, m_locked = false;
   struct {

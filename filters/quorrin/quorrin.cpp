@@ -9,6 +9,8 @@
 #include "mp3_stream.h"
 #include "seqalloc.h"
 
+#include <tarvo_util/sys_file.h>
+
 #include <memory>
 #include <new>
 
@@ -184,6 +186,7 @@ class CMp3Parser final : public CBaseFilter, public IMp3ParserControl, public Mp
   HRESULT DeliverFrame(const BYTE *data, LONG length, REFERENCE_TIME time) override;
 
   HRESULT OpenInput(IPin *pin);
+  static bool FileOf(IPin *pin, Mp3FileId *id);
   void CloseInput();
   HRESULT ReceiveInput(IMediaSample *sample);
   void InputEndOfStream();
@@ -498,6 +501,8 @@ HRESULT CMp3Parser::OpenInput(IPin *pin)
   if (!m_stream) m_stream.reset(new (std::nothrow) Mp3StreamParser(this));
   if (!m_stream) return E_OUTOFMEMORY;
   if (m_declared != -1) m_stream->SetDeclaredDuration(m_declared);
+  Mp3FileId id;
+  if (FileOf(pin, &id)) m_stream->SetFileId(id);
   ReaderSource src(m_in.m_pull.GetReader());
   hr = m_stream->Open(&src);
   if (FAILED(hr)) {
@@ -520,6 +525,27 @@ HRESULT CMp3Parser::OpenInput(IPin *pin)
   m_stream->AdjustAllocatorProperties(&props);
   m_alloc->SetProperties(&props, &actual);
   return ReSeek();
+}
+
+// The file behind the source filter upstream, told apart by its device,
+// inode, size and times, so that what a seek learnt of it serves the next
+// graph on the same file while it stays unchanged.
+bool CMp3Parser::FileOf(IPin *pin, Mp3FileId *id)
+{
+  PIN_INFO info{};
+  if (FAILED(pin->QueryPinInfo(&info)) || !info.pFilter) return false;
+  IFileSourceFilter *source = nullptr;
+  HRESULT hr = info.pFilter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void **>(&source));
+  info.pFilter->Release();
+  if (FAILED(hr)) return false;
+  LPOLESTR name = nullptr;
+  sys_file_stat_rec st{};
+  bool ok = SUCCEEDED(source->GetCurFile(&name, nullptr)) && name &&
+            sys_file_stat_w(reinterpret_cast<const sys_wchar *>(name), &st) && st.is_regular;
+  CoTaskMemFree(name);
+  source->Release();
+  if (ok) *id = {st.dev, st.ino, st.size, st.mtime, st.ctime};
+  return ok;
 }
 
 void CMp3Parser::CloseInput()
@@ -657,7 +683,7 @@ HRESULT CMp3Parser::ReSeek()
   REFERENCE_TIME now = m_position, dur = m_duration;
   IAsyncReader *reader = m_in.m_pull.GetReader();
   ReaderSource src(reader);
-  LONGLONG from = m_stream->TimeToPosition(&now, reader ? &src : nullptr), to = m_stream->TimeToPosition(&dur);
+  LONGLONG from = m_stream->SeekPosition(now, reader ? &src : nullptr), to = m_stream->TimeToPosition(&dur);
   return m_in.m_pull.Seek(from * UNITS, to * UNITS);
 }
 

@@ -13,7 +13,13 @@ namespace ogg {
 // seeking (libogg's page search from the same offset), so that both agree
 // on whether they end in their first link.  False when that stretch holds
 // no page.
-bool last_serial(mp3::file_window &w, uint64_t begin, uint64_t end, uint32_t *serial);
+bool last_serial(mp3::file_window &w, uint64_t begin, uint64_t end, uint32_t *serial, int64_t *pageno = nullptr);
+
+// Whether the pages found at a few points of the bytes [begin, end) run in
+// the order of their sequence numbers, up to the last page's: links of one
+// serial number joined (a file appended to itself) begin their numbers
+// again, where the serial numbers alone take them for one link.
+bool pages_in_order(mp3::file_window &w, uint64_t begin, uint64_t end, int64_t last_pageno);
 
 // The play time of every link of a chained file, in seconds: each link's
 // first Vorbis stream, timed as vorbisfile times it, from the samples its

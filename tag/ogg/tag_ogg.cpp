@@ -195,7 +195,9 @@ int ogg_time_add(OggVorbis_File *vf, const source &s, uint64_t size, uint32_t at
   uint32_t last;
   int64_t pos, back;
   if (!sys_file_seek_pos(s.file, &pos)) return 0;
-  if (ogg::last_serial(w, 0, size, &last) && first_link_serial(vf, last)) {
+  int64_t last_no = 0;
+  if (ogg::last_serial(w, 0, size, &last, &last_no) && first_link_serial(vf, last) &&
+      ogg::pages_in_order(w, 0, size, last_no)) {
     // ov_test_open first reads on from where vorbisfile left the file, for
     // the first audio page that places the link's first sample (a stream
     // saved from mid-way starts past granule 0): the window's reads must
@@ -217,7 +219,9 @@ bool span_one_link(int file, int64_t begin, int64_t end)
   if (ov_test_callbacks(&s, &vf, nullptr, 0, kCallbacks) < 0) return false;
   mp3::file_window w(file);
   uint32_t last;
-  bool one = ogg::last_serial(w, uint64_t(begin), uint64_t(end), &last) && first_link_serial(&vf, last);
+  int64_t last_no = 0;
+  bool one = ogg::last_serial(w, uint64_t(begin), uint64_t(end), &last, &last_no) && first_link_serial(&vf, last) &&
+             ogg::pages_in_order(w, uint64_t(begin), uint64_t(end), last_no);
   ov_clear(&vf);
   return one;
 }

@@ -16,6 +16,9 @@ namespace {
 constexpr uint32_t kHeadMin = 27;             // the page header before its lacing values
 // vorbisfile looks for the last page in this much of the file's end first.
 constexpr uint64_t kTail = 65536;
+// Searched for a page at each point where a link's pages are checked to
+// run in order (a page of Vorbis audio is a few kilobytes).
+constexpr uint64_t kProbe = 16384;
 constexpr uint32_t kIdPrefix = 7;             // "\x01vorbis"
 constexpr int kHeaders = 3;                   // identification, comments, setup
 
@@ -286,7 +289,7 @@ bool link_head(mp3::file_window &w, uint64_t begin, uint64_t end, int64_t *granu
   return false;
 }
 
-bool last_serial(mp3::file_window &w, uint64_t begin, uint64_t end, uint32_t *serial)
+bool last_serial(mp3::file_window &w, uint64_t begin, uint64_t end, uint32_t *serial, int64_t *pageno)
 {
   ogg_sync_state oy;
   ogg_sync_init(&oy);
@@ -304,11 +307,55 @@ bool last_serial(mp3::file_window &w, uint64_t begin, uint64_t end, uint32_t *se
     for (long more; (more = ogg_sync_pageseek(&oy, &og)) != 0;) {
       if (more < 0) continue;
       *serial = uint32_t(ogg_page_serialno(&og));
+      if (pageno) *pageno = ogg_page_pageno(&og);
       found = true;
     }
   }
   ogg_sync_clear(&oy);
   return found;
+}
+
+// The first page libogg finds in kProbe bytes from pos (before end), and
+// where it begins.
+bool page_near(mp3::file_window &w, uint64_t pos, uint64_t end, bool *bos, int64_t *pageno, uint64_t *at)
+{
+  own::rec<ogg_sync_state, ogg_sync_clear> oy;
+  ogg_sync_init(&oy);
+  *at = pos;
+  for (uint64_t stop = std::min(end, pos + kProbe); pos < stop;) {
+    uint32_t got;
+    const unsigned char *b = w.at(pos, 1, &got);
+    got = uint32_t(std::min<uint64_t>(got, stop - pos));
+    char *buf = b && got ? ogg_sync_buffer(&oy, long(got)) : nullptr;
+    if (!buf) return false;
+    std::memcpy(buf, b, got);
+    ogg_sync_wrote(&oy, long(got));
+    pos += got;
+    ogg_page og;
+    for (long more; (more = ogg_sync_pageseek(&oy, &og)) != 0; *at += uint64_t(-more))
+      if (more > 0) {
+        *bos = ogg_page_bos(&og) != 0;
+        *pageno = ogg_page_pageno(&og);
+        return true;
+      }
+  }
+  return false;
+}
+
+bool pages_in_order(mp3::file_window &w, uint64_t begin, uint64_t end, int64_t last_pageno)
+{
+  int64_t before = -1;
+  uint64_t seen = UINT64_MAX;
+  for (uint64_t sixteenths : {1, 2, 4, 8, 12}) {
+    bool bos = false;
+    int64_t no = 0;
+    uint64_t at = 0;
+    if (!page_near(w, begin + (end - begin) * sixteenths / 16, end, &bos, &no, &at) || at == seen) continue;
+    if ((bos && no == 0) || no <= before) return false;
+    before = no;
+    seen = at;
+  }
+  return last_pageno > before || (before >= 0 && last_pageno == before);
 }
 
 double chain_seconds(mp3::file_window &w, uint64_t size)

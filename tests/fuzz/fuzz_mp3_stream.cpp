@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   for (REFERENCE_TIME t : {REFERENCE_TIME(1), d / 3, d / 2, d - 1, d, d + 1, REFERENCE_TIME(-5)}) {
     p.TimeToPosition(&t);
     // A seek found by counting frames starts inside the stream.
-    LONGLONG at = p.TimeToPosition(&t, &src);
+    LONGLONG at = p.SeekPosition(t, &src);
     if (p.LengthKnown() && t > 0 && (at < 0 || uint64_t(at) > size)) std::abort();
   }
   p.Seekable();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <tuple>
 
 namespace {
@@ -313,6 +315,94 @@ TEST(Mp3Stream, VbrHeaders)
   MemSource svb0(vb0);
   ASSERT_EQ(p.Open(&svb0), S_OK);
   EXPECT_EQ(p.Duration(), (LONGLONG(vb0.size()) * 80000000) / 128000);
+}
+
+// A source that counts the bytes read from it.
+class CountingSource : public MemSource {
+ public:
+  using MemSource::MemSource;
+  HRESULT Read(LONGLONG pos, LONG len, BYTE *buf) override
+  {
+    read += uint64_t(std::max<LONG>(len, 0));
+    return MemSource::Read(pos, len, buf);
+  }
+  uint64_t read = 0;
+};
+
+// Frames of 128 kbit/s at 44.1 kHz padded as an encoder keeps the rate
+// (417 or 418 bytes), or of bit rates drawn at random; at gets where each
+// begins.
+std::vector<BYTE> audio_frames(int n, bool constant, std::vector<size_t> *at)
+{
+  std::vector<BYTE> d;
+  std::mt19937 rng(68);
+  int64_t slack = 0;
+  for (int i = 0; i < n; i++) {
+    uint32_t h = H_128_44;
+    if (constant) {
+      slack += 18432000 % 44100;  // 144 * 128000 over 44100: the bytes short of a whole
+      if (slack >= 44100) slack -= 44100, h |= 0x200;
+    } else {
+      h = (h & ~0xF000u) | (uint32_t(5 + rng() % 9) << 12);
+    }
+    at->push_back(d.size());
+    add_frames(d, h, 1);
+  }
+  return d;
+}
+
+// A header frame counting the frames after it and the bytes from it on.
+std::vector<BYTE> with_header(const std::vector<BYTE> &audio, uint32_t frames, const char *tag)
+{
+  std::vector<BYTE> d;
+  add_frames(d, H_128_44, 1);
+  std::memcpy(d.data() + 36, tag, 4);
+  std::vector<BYTE> f;
+  put_be32(f, 3);
+  put_be32(f, frames);
+  put_be32(f, uint32_t(d.size() + audio.size()));
+  std::copy(f.begin(), f.end(), d.begin() + 40);
+  d.insert(d.end(), audio.begin(), audio.end());
+  return d;
+}
+
+// A seek into a long stream read it from the start up to the frame.
+// Where a header's counts are the stream's own it reads a few hundred
+// kilobytes: anywhere in frames of one size, near the end in frames of any
+// size; without a header, or with one whose frame count the listing
+// belies, the first seek walks the stream once and later seeks read as
+// little.  Each lands 12 frames before the frame that plays
+// at the time, timed from the first audio frame; 0 is that frame.
+TEST(Mp3Stream, SeeksReadAFewHundredKilobytesAndLandOnTheFrame)
+{
+  constexpr int kFrames = 100000;  // 43 minutes, 42 MB
+  constexpr uint64_t kBound = 1 << 20;
+  constexpr REFERENCE_TIME kFrameTime = REFERENCE_TIME(1152) * 10000000;  // times 44100
+  auto frame_at = [](REFERENCE_TIME t) { return int(t * 44100 / kFrameTime); };
+  const char *kinds[] = {"constant, Info", "variable, Xing", "no header", "Xing counting 500 frames too many"};
+  for (int kind = 0; kind < 4; kind++) {
+    SCOPED_TRACE(kinds[kind]);
+    std::vector<size_t> at;
+    std::vector<BYTE> audio = audio_frames(kFrames, kind == 0, &at);
+    std::vector<BYTE> d = kind == 2 ? audio : with_header(audio, kFrames + (kind == 3 ? 500 : 0), kind ? "Xing" : "Info");
+    size_t first = d.size() - audio.size();
+    RecordingSink sink;
+    Mp3StreamParser p(&sink);
+    p.SetDeclaredDuration(REFERENCE_TIME(kFrames) * kFrameTime / 44100);
+    p.SetFileId({1, 2, d.size(), 3, int64_t(kind) + 4});
+    CountingSource src(d);
+    ASSERT_EQ(p.Open(&src), S_OK);
+    REFERENCE_TIME zero = 0;
+    EXPECT_EQ(p.TimeToPosition(&zero), LONGLONG(first));
+    REFERENCE_TIME end = p.Duration() - 50000000, mid = p.Duration() / 3;
+    for (REFERENCE_TIME t : {end, end + 7777777, mid}) {
+      if (t == mid && kind == 1) continue;  // counted from the end only
+      src.read = 0;
+      LONGLONG pos = p.SeekPosition(t, &src);
+      EXPECT_EQ(pos, LONGLONG(first + at[size_t(frame_at(t) - 12)])) << t;
+      EXPECT_LE(src.read, kBound + (kind >= 2 && t == end ? d.size() : 0)) << t;
+    }
+  }
 }
 
 TEST(Mp3Stream, Resynchronisation)

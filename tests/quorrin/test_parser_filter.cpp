@@ -248,8 +248,9 @@ TEST_F(ParserFilter, FramesTimesSegmentsAndSeeking)
     std::lock_guard<std::mutex> l(src->pin.m);
     src->pin.reads.clear();
   }
-  // To 10 s: the reader starts at the frame that plays at 10 s (the 417th
-  // of 24 ms), and the frames count from there with a new segment.
+  // To 10 s: the reader starts 12 frames before the one that plays at 10 s
+  // (the 417th of 24 ms), so that the decoder's reservoir is whole there,
+  // and the frames are timed so that 10 s is 0, with a new segment.
   LONGLONG ten = 100000000;
   ASSERT_EQ(seek->SetPositions(&ten, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
   Play();
@@ -258,15 +259,15 @@ TEST_F(ParserFilter, FramesTimesSegmentsAndSeeking)
   {
     std::lock_guard<std::mutex> l(src->pin.m);
     ASSERT_FALSE(src->pin.reads.empty());
-    EXPECT_EQ(src->pin.reads.front(), 416 * 384);
+    EXPECT_EQ(src->pin.reads.front(), (416 - 12) * 384);
   }
   std::lock_guard<std::mutex> l(sink->pin.m);
   ASSERT_FALSE(sink->pin.got.empty());
-  EXPECT_EQ(sink->pin.got.front().start, 0);
+  EXPECT_EQ(sink->pin.got.front().start, -(12 * 240000 + 160000));
   EXPECT_TRUE(sink->pin.got.front().discontinuity);
   ASSERT_FALSE(sink->pin.segments.empty());
   EXPECT_EQ(sink->pin.segments.front().first, ten);
-  EXPECT_EQ(sink->pin.got.size(), 1000u - 416);
+  EXPECT_EQ(sink->pin.got.size(), 1000u - 404);
 }
 
 TEST_F(ParserFilter, SeekingAnswersAndDeclaredDuration)

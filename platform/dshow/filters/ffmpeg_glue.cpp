@@ -51,7 +51,11 @@ HRESULT convert(FfDecoder *d, std::vector<BYTE> *out)
   return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : r < 0 ? S_FALSE : S_OK;
 }
 
-HRESULT decode(FfDecoder *d, AVPacket *pkt, std::vector<BYTE> *out)
+// rate: the sample rate the packet's own header gives (0: none).  The MPEG
+// audio decoder labels the first frame after a change of rate with the
+// rate before it (a joined file with an 8 kHz part ran 59 ms late after
+// it): the frame's header says what its samples are.
+HRESULT decode(FfDecoder *d, AVPacket *pkt, std::vector<BYTE> *out, int rate = 0)
 {
   int r = avcodec_send_packet(d->ctx, pkt);
   if (r < 0 && r != AVERROR_EOF && r != AVERROR(EAGAIN)) {
@@ -63,17 +67,29 @@ HRESULT decode(FfDecoder *d, AVPacket *pkt, std::vector<BYTE> *out)
     r = avcodec_receive_frame(d->ctx, d->frame);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
     if (r < 0) return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : S_OK;
+    if (rate) d->frame->sample_rate = rate;
     HRESULT hr = convert(d, out);
     av_frame_unref(d->frame);
     if (FAILED(hr)) return hr;
   }
 }
 
+// The sample rate of the MPEG audio frame whose header is at p (n bytes
+// there), or 0.
+int mpeg_rate(const BYTE *p, size_t n)
+{
+  if (n < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+  int version = (p[1] >> 3) & 3, sri = (p[2] >> 2) & 3;
+  if (version == 1 || sri == 3) return 0;
+  static const int rates[3] = {44100, 48000, 32000};
+  return rates[sri] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+}
+
 HRESULT send(FfDecoder *d, const BYTE *p, size_t n, std::vector<BYTE> *out)
 {
   if (av_new_packet(d->pkt, int(n)) < 0) return E_OUTOFMEMORY;
   std::memcpy(d->pkt->data, p, n);
-  HRESULT hr = decode(d, d->pkt, out);
+  HRESULT hr = decode(d, d->pkt, out, d->parser ? mpeg_rate(p, n) : 0);
   av_packet_unref(d->pkt);
   return hr;
 }

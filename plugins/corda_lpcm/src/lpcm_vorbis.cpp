@@ -15,6 +15,7 @@
 #include <tarvo_util/sys_owner.h>
 #include <tarvo_util/utf8file.h>
 
+#include <ogg/ogg.h>
 #include <vorbis/vorbisfile.h>
 
 extern "C" {
@@ -326,14 +327,54 @@ ogg_int64_t link_sample(const vorbis_info *vi, int64_t samples_before, double st
   return ogg_int64_t(double(samples_before) + (at - start) * double(vi->rate)) - samples_before;
 }
 
-// The source's bytes as a stream from their start, its lead-in dropped.
+// Where the link that begins at `begin` ends: at the first BOS page after
+// one that is not, as libogg finds the pages (a damaged page searched
+// past), or at end.  Its bytes are read once more by vorbisfile at once.
+int64_t link_end(int file, int64_t begin, int64_t end)
+{
+  own::rec<ogg_sync_state, ogg_sync_clear> oy;
+  ogg_sync_init(&oy);
+  int64_t page = begin, at = 0;  // where the next page libogg gives begins
+  bool data = false;
+  if (!sys_file_seek_set(file, begin, &at)) return end;
+  for (;;) {
+    ogg_page og;
+    long more = ogg_sync_pageseek(&oy, &og);
+    if (more > 0 && ogg_page_bos(&og) && data) return page;
+    if (more != 0) {
+      data = data || (more > 0 && !ogg_page_bos(&og));
+      page += more < 0 ? -more : more;
+      continue;
+    }
+    uint32_t want = uint32_t(std::min<int64_t>(MSF_LPCM_OGG_SCAN_READ, end - at)), got = 0;
+    char *buf = want ? ogg_sync_buffer(&oy, long(want)) : nullptr;
+    if (!buf || !sys_file_read(file, buf, want, &got) || !got) break;
+    ogg_sync_wrote(&oy, long(got));
+    at += got;
+  }
+  return end;
+}
+
+// The source's bytes as a stream from their start, its lead-in dropped:
+// link by link, each opened on its own bytes, since vorbisfile reading
+// on takes a link of the same serial number as the last for more of it
+// (its first packets then overlap the last link's end).
 bool stream_from(source *s, lead_in skip, pcm_out *o)
 {
-  OggVorbis_File vf;
-  if (open_span(s, &vf, false) < 0) return false;
-  bool ok = decode(&vf, true, &skip, o);
-  ov_clear(&vf);
-  return ok;
+  for (int64_t begin = s->begin; begin < s->end && o->out->budget;) {
+    source link{s->file, begin, link_end(s->file, begin, s->end), 0};
+    OggVorbis_File vf;
+    // A link whose headers vorbisfile refuses plays nothing.
+    if (open_span(&link, &vf, false) < 0) {
+      passed_over(o, OV_EBADHEADER);
+    } else {
+      bool ok = decode(&vf, true, &skip, o);
+      ov_clear(&vf);
+      if (!ok) return false;
+    }
+    begin = link.end;
+  }
+  return true;
 }
 
 // A file of one link from the time.

@@ -1,0 +1,89 @@
+// The LPCM plug-in's Ogg Vorbis streams against one timeline: the links
+// decoded apart by oggdec and put one after the other.
+#include <gtest/gtest.h>
+
+#include "encoder_probe.h"
+#include "lpcm_direct.h"
+#include "tarvo_test.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace lpcm_direct;
+
+int16_t sample(const std::string &pcm, size_t i)
+{
+  return int16_t(uint16_t(uint8_t(pcm[2 * i]) << 8 | uint8_t(pcm[2 * i + 1])));
+}
+
+// The largest difference between the samples of got and of want from byte
+// `from` (INT32_MAX when got runs past want).
+int worst(const std::string &got, const std::string &want, size_t from)
+{
+  if (from > want.size() || got.size() > want.size() - from) return INT32_MAX;
+  int top = 0;
+  for (size_t i = 0; 2 * i + 1 < got.size(); i++) top = std::max(top, std::abs(sample(got, i) - sample(want, from / 2 + i)));
+  return top;
+}
+
+// oggdec's decoding of one link file, big-endian.
+std::string decoded(const std::string &ogg)
+{
+  std::string raw = ogg + ".raw";
+  if (!run("oggdec -Q -R -b 16 -e 1 -o " + raw + " " + ogg)) return "";
+  return tarvo_test::read_file(raw);
+}
+
+}  // namespace
+
+// Links of one serial number joined (a file appended to itself, a show
+// with its cut appended) were taken for one link: listed as the last
+// link's length, and the stream ran 576 samples late from the second link
+// on.  The whole stream, time seeks and byte ranges into either link now
+// give oggdec's decoding of the links one after the other; the same with
+// links of two serial numbers.
+TEST(LpcmOggTimeline, LinksOfOneSerialNumberKeepTheTimeline)
+{
+  if (!tarvo_test::program_found("oggenc") || !tarvo_test::program_found("oggdec") ||
+      !tarvo_test::program_found("sox"))
+    GTEST_SKIP() << "sox, oggenc and oggdec are needed for the links";
+  lpcm_plugin plugin;
+  ASSERT_TRUE(plugin.loaded()) << bin();
+  tarvo_test::scratch_dir dir;
+  std::string d = dir.path.string();
+  ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 16 " + d + "/show.wav synth 2.5 sine 300-900 vol 0.4") &&
+              run("sox " + d + "/show.wav " + d + "/cut.wav trim 0.7 1.1") &&
+              run("oggenc -Q -q 3 -s 77 -o " + d + "/show.ogg " + d + "/show.wav") &&
+              run("oggenc -Q -q 3 -s 77 -o " + d + "/cut.ogg " + d + "/cut.wav") &&
+              run("oggenc -Q -q 3 -s 78 -o " + d + "/other.ogg " + d + "/cut.wav"));
+  std::string show = tarvo_test::read_file(d + "/show.ogg"), cut = tarvo_test::read_file(d + "/cut.ogg"),
+              other = tarvo_test::read_file(d + "/other.ogg");
+  std::string show_pcm = decoded(d + "/show.ogg"), cut_pcm = decoded(d + "/cut.ogg");
+  struct {
+    const char *name;
+    std::string file, pcm;
+  } chains[] = {{"show twice", show + show, show_pcm + show_pcm},
+                {"show and its cut", show + cut, show_pcm + cut_pcm},
+                {"show and another serial", show + other, show_pcm + cut_pcm}};
+  for (const auto &c : chains) {
+    SCOPED_TRACE(c.name);
+    std::string path = d + "/chain.ogg";
+    tarvo_test::write_file(path, c.file);
+    uint32_t duration = uint32_t(c.pcm.size() / kFrameBytes * 1000 / kRate);
+    std::string want = c.pcm.substr(0, bytes_for(duration));
+    answer whole = plugin.get(path, kRate, duration, "");
+    EXPECT_EQ(whole.body.size(), want.size());
+    EXPECT_LE(worst(whole.body, want, 0), 1);
+    for (uint64_t ms : {1200u, 2600u, 3100u}) {
+      answer q = plugin.get(path, kRate, duration, "timeseekrange.dlna.org: npt=" + npt(ms) + "-");
+      EXPECT_EQ(q.body.size(), want.size() - bytes_for(ms)) << ms;
+      EXPECT_LE(worst(q.body, want, bytes_for(ms)), 1) << ms;
+      uint64_t from = bytes_for(ms) + 4 * 333;
+      answer r = plugin.get(path, kRate, duration, "range:bytes=" + std::to_string(from) + "-");
+      EXPECT_EQ(r.body.size(), want.size() - from) << from;
+      EXPECT_LE(worst(r.body, want, from), 1) << from;
+    }
+  }
+}

@@ -438,7 +438,10 @@ void device_fail_answer(http_server_conn *conn, const char *status)
 int device_request_headers(http_server_conn *conn, sys_str_list *lines)
 {
   *lines = nullptr;
-  if (!http_header_read(&conn->in, lines)) return 0;
+  if (!http_header_read(&conn->in, lines)) {
+    if (sys_socketbuffer_is_timeout(&conn->in)) device_fail_answer(conn, "408 Request Timeout");
+    return 0;
+  }
   header_done(conn);
   if (http_header_host_allowed(*lines)) return 1;
   sys_str_list_free(*lines);

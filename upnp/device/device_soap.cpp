@@ -250,7 +250,7 @@ void serve_request(http_server_conn *conn, const device_request_info *info,
   // A body that cannot be read or parsed is answered, so that the client
   // does not take it for a network failure and send it again.
   if (!(rq->chunked ? read_chunked(conn, &body.s, &too_large) : http_server_read(conn, rq->length, &body.s))) {
-    device_fail_answer(conn, too_large ? "413 request entity too large" : "400 Bad Request");
+    device_fail_answer(conn, too_large ? "413 request entity too large" : conn_read_failed(conn, "400 Bad Request"));
     return;
   }
   if (!sys_stralloc_append(&body.s, "") || !device_answer_starts(conn)) return;
@@ -345,9 +345,11 @@ void device_soap_serve(http_server_conn *conn, const http_request_startline_rec 
   device_soap_request rq;
   const char *status = device_soap_headers(lines, !conn->http11, &rq);
   sys_str_list_free(lines);
-  if (status)
+  if (status) {
     device_fail_answer(conn, status);
-  else
+  } else {
+    conn_body_length(conn, rq.chunked ? DEVICE_SOAP_BODY_MAX : rq.length);
     serve_request(conn, &info, h, &rq);
+  }
   device_soap_request_free(&rq);
 }

@@ -153,6 +153,17 @@ void conn_body_wait(http_server_conn *conn, uint32_t wait_ms)
   sys_socketbuffer_set_due(&conn->in, steady_ms() + CONN_BODY_DUE_MS);
 }
 
+void conn_body_length(http_server_conn *conn, uint64_t length)
+{
+  uint64_t ms = std::min<uint64_t>(length, UINT32_MAX) * 1000 / CONN_BODY_FLOOR_RATE;
+  sys_socketbuffer_set_due(&conn->in, steady_ms() + CONN_BODY_DUE_MS + int64_t(ms));
+}
+
+const char *conn_read_failed(const http_server_conn *conn, const char *status)
+{
+  return sys_socketbuffer_is_timeout(&conn->in) ? "408 Request Timeout" : status;
+}
+
 int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, int64_t *due_ms,
                       sys_stralloc_rec *line)
 {

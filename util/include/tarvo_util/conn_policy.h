@@ -187,6 +187,14 @@ void conn_header_wait(http_server_conn *conn, int64_t due_ms);
 /* The header is whole: the body, if any, is due within CONN_BODY_DUE_MS,
  * each wait lasting at most wait_ms. */
 void conn_body_wait(http_server_conn *conn, uint32_t wait_ms);
+/* The body's length is known (declared, or the most the protocol takes
+ * when it comes in chunks): it is due CONN_BODY_DUE_MS plus what length
+ * takes at CONN_BODY_FLOOR_RATE after now, so that a slow but moving body
+ * is taken whole while one that stops still ends within each wait. */
+void conn_body_length(http_server_conn *conn, uint64_t length);
+/* The status of a request whose header or body could not be read:
+ * "408 Request Timeout" when its wait or deadline ran out, else status. */
+const char *conn_read_failed(const http_server_conn *conn, const char *status);
 /* conn_policy_whole with the owner's mutex taken: 1 when the answer may
  * start, 0 when the connection was chosen to give way. */
 int conn_request_whole(conn_policy_entry *e);

@@ -4,6 +4,8 @@
 // empty answer.
 #include "device_impl.h"
 
+#include <tarvo_util/util_limits.h>
+
 #include <algorithm>
 #include <string_view>
 #include <tarvo_util/dlna.h>
@@ -184,15 +186,22 @@ void empty_answer(http_server_conn *conn, const char *status, bool keep)
     conn->keep_alive = keep;
 }
 
+// The body goes out under the stall watch: a client that does not read
+// its answer holds no slot, and only a bounded part of the answer stays
+// in memory for it.  Corked, so that the header shares the body's first
+// segments.
 void soap_answer(http_server_conn *conn, uint32_t code, const sys_stralloc_rec *body, bool keep)
 {
   sys_socketbuffer_rec *sb = &conn->out;
   uint64_t length = uint64_t(soap_xml_begin_len()) + body->len + soap_xml_end_len();
-  if (answer_head(conn, code ? "500 Internal Server Error" : "200 OK", keep, length) &&
-      sys_socketbuffer_put(sb, soap_xml_begin(), soap_xml_begin_len()) &&
-      sys_socketbuffer_put(sb, body->buf, body->len) &&
-      sys_socketbuffer_put(sb, soap_xml_end(), soap_xml_end_len()) && sys_socketbuffer_flush(sb))
-    conn->keep_alive = keep;
+  bool corked = sys_socket_cork(conn->socket, 1);
+  bool ok = answer_head(conn, code ? "500 Internal Server Error" : "200 OK", keep, length) &&
+            sys_socketbuffer_put(sb, soap_xml_begin(), soap_xml_begin_len()) && sys_socketbuffer_flush(sb) &&
+            conn_send_bytes(&reinterpret_cast<device_conn *>(conn)->policy, body->buf, body->len,
+                            DEVICE_OUTPUT_TIMEOUT_MS, CONN_UNREAD_ANSWER_MAX) &&
+            sys_socketbuffer_put(sb, soap_xml_end(), soap_xml_end_len()) && sys_socketbuffer_flush(sb);
+  if (corked) sys_socket_cork(conn->socket, 0);
+  if (ok) conn->keep_alive = keep;
 }
 
 // The response element of QueryStateVariable, or the handler's code.

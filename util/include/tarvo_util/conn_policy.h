@@ -89,6 +89,7 @@ typedef struct {
   int32_t chosen;                   /* refused with its request unfinished (rule 3); under the owner's mutex */
   int64_t since_ms;                 /* its accept, on the policy's clock; under the owner's mutex */
   uint64_t ticket;                  /* its place in the order of those that wait; under the owner's mutex */
+  int64_t stalled_ms;               /* its client's last byte taken, when stalled; under the owner's mutex */
 } conn_policy_entry;
 
 /* Where the policy looks at time and sockets; NULL members (or no io at
@@ -117,6 +118,7 @@ typedef struct conn_policy_rec {
   sys_mutex_handle *mutex;      /* the owner's; NULL in a simulation */
   sys_sync_rec turn;            /* waiting connections look again when a slot is theirs */
   int32_t cut;                  /* every connection is being shut down; under the owner's mutex */
+  uint32_t stall_keep_ms;       /* CONN_STALL_KEEP_MS; a test may shorten it before the first connection */
 } conn_policy_rec;
 
 /* Caps of 0 are not allowed; mutex is the owner's, made before the first
@@ -158,10 +160,13 @@ void conn_policy_remove(conn_policy_rec *p, conn_policy_entry *e);
 void conn_policy_cut(conn_policy_rec *p);
 /* Pausing after a refused request: it gives way at any time. */
 void conn_policy_pause(conn_policy_entry *e);
-/* The client took no answer bytes for CONN_STALL_MS: 1 when e left its
- * slot, 0 when the bounds of stalled streams keep it in it. */
-int conn_policy_stall(conn_policy_entry *e);
-/* A stalled client reads again: 1 busy again now, 0 waiting its turn. */
+/* The client took no answer bytes since since_ms (CONN_STALL_MS ago): 1
+ * when e left its slot.  At the bounds of stalled streams (of its address,
+ * or of all) the one stalled longest is shut down to make room; 0 when
+ * none can be, and e keeps its slot. */
+int conn_policy_stall(conn_policy_entry *e, int64_t since_ms);
+/* A stalled client reads again: 1 busy again now, 0 waiting its turn,
+ * ahead of every newcomer. */
 int conn_policy_resume(conn_policy_entry *e);
 
 /* --- the connection's own thread, not under the owner's mutex --- */
@@ -201,11 +206,19 @@ int conn_request_whole(conn_policy_entry *e);
 /* Before the close: the 503 of a connection chosen to give way (its read
  * ended with its request unfinished); nothing for any other. */
 void conn_gave_way(conn_policy_entry *e);
-/* length bytes of file from offset on e's socket, each wait for the
- * client at most wait_ms; a pause of the client past CONN_STALL_MS costs
- * no slot (conn_policy_stall).  *sent counts what went.  1/0. */
+/* length bytes of file from offset on e's socket under the stall watch:
+ * a client that takes no bytes (its send queue does not shrink) for
+ * CONN_STALL_MS leaves its slot (conn_policy_stall) and keeps its
+ * connection for the policy's stall_keep_ms, or wait_ms when longer (only
+ * wait_ms when the stalled streams left it its slot); when it reads on it
+ * takes its slot back ahead of any newcomer.  *sent counts what went.
+ * 1/0. */
 int conn_send_file(conn_policy_entry *e, int file, int64_t offset, int64_t length, uint32_t wait_ms,
                    int64_t *sent);
+/* An answer from memory under the same watch; a client that stalls with
+ * more than held_max bytes of it unsent is ended (the memory an unread
+ * answer holds is bounded).  1/0. */
+int conn_send_bytes(conn_policy_entry *e, const char *data, uint64_t len, uint32_t wait_ms, uint64_t held_max);
 
 #ifdef __cplusplus
 }

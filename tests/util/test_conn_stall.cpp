@@ -1,9 +1,10 @@
 // The stall watch of an answer on real loopback sockets with small
 // buffers: a client that reads steadily keeps its slot however its socket
 // flaps between full and writable, one that paused and reads on has its
-// slot back before a newcomer that waits, and a paused one keeps its
+// slot back before a newcomer that waits, a paused one keeps its
 // connection beyond the send's wait while stalled streams have room, the
-// one paused longest ending first when they have none.
+// one paused longest ending first when they have none, and an unread
+// answer from memory leaves its slot holding a bounded part of it.
 #include <tarvo_util/conn_policy.h>
 #include <tarvo_util/sys_socket.h>
 #include <tarvo_util/util_limits.h>
@@ -78,6 +79,9 @@ struct client {
     socklen_t len = sizeof a;
     int small = 16384, send_buffer = 256 * 1024;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // A stream cut short fails the test rather than hang its reader.
+    timeval most{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &most, sizeof most);
     if (bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) || listen(l, 1) ||
         getsockname(l, reinterpret_cast<sockaddr *>(&a), &len) || bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) ||
         connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a))
@@ -108,6 +112,12 @@ struct client {
   {
     sender = std::thread([this, file, length, wait_ms] {
       result = conn_send_file(&e, file, 0, length, wait_ms, &sent);
+    });
+  }
+  void send_bytes(const std::string &answer, uint32_t wait_ms)
+  {
+    sender = std::thread([this, &answer, wait_ms] {
+      result = conn_send_bytes(&e, answer.data(), answer.size(), wait_ms, CONN_UNREAD_ANSWER_MAX);
     });
   }
   // Reads `bytes` at most every `tick`, until `total` came or the peer ended.
@@ -225,6 +235,37 @@ TEST(ConnStall, PausedStreamKeptWhileRoomAndEndedFirstAtTheBound)
   for (client *c : {&b, &a}) pol.locked([&] { return conn_policy_remove(&pol.p, &c->e), 0; });
   close(file);
   close(again);
+}
+
+// Answers from memory that their clients do not read: each leaves its
+// slot to a newcomer as a paused stream does; one that would leave more
+// than the bound of unread bytes in memory ends at its stall, a smaller
+// one is kept.
+TEST(ConnStall, UnreadAnswersLeaveTheirSlotsWithTheirMemoryBounded)
+{
+  std::string large(4 << 20, 'x'), small(640 * 1024, 's');
+  for (const std::string *answer : {&large, &small}) {
+    policy pol(1, 1);
+    client a(1, true), newcomer(2, true);
+    ASSERT_TRUE(a.admit(pol));
+    a.busy(pol);
+    ASSERT_TRUE(newcomer.admit(pol));
+    a.send_bytes(*answer, 35000);
+    ASSERT_TRUE(eventually([&] { return pol.locked([&] { return !newcomer.e.waiting; }); })) << answer->size();
+    if (answer == &large) {
+      ASSERT_TRUE(eventually([&] { return a.result != -1; }));
+      EXPECT_EQ(a.result, 0);
+    } else {
+      EXPECT_EQ(a.result, -1);
+      std::thread reader([&] { EXPECT_EQ(a.read(int64_t(answer->size()), 65536, 0ms), int64_t(answer->size())); });
+      ASSERT_TRUE(eventually([&] { return pol.locked([&] { return a.e.waiting; }); }));
+      pol.locked([&] { return conn_policy_served(&newcomer.e); });
+      reader.join();
+      a.sender.join();
+      EXPECT_EQ(a.result, 1);
+    }
+    for (client *c : {&newcomer, &a}) pol.locked([&] { return conn_policy_remove(&pol.p, &c->e), 0; });
+  }
 }
 
 }  // namespace

@@ -156,7 +156,10 @@ int stall_wait(void *user, int sock)
     uint32_t q = 0;
     if (sys_socket_unsent(sock, &q) && q < w->queue) w->moved_ms = t;
     w->queue = q;
-    if (w->stalled && w->moved_ms == t && !resume(w, t + CONN_TURN_WAIT_MS)) return 0;
+    // A stream that reads on waits for its slot as long as its pause could
+    // have lasted.
+    if (w->stalled && w->moved_ms == t && !resume(w, t + std::max<int64_t>(pause_limit(w), CONN_TURN_WAIT_MS)))
+      return 0;
     int64_t quiet = t - w->moved_ms;
     if (!w->stalled && quiet >= CONN_STALL_MS && w->e->policy) {
       w->stalled = stall(w);
@@ -170,7 +173,7 @@ int stall_wait(void *user, int sock)
     // Room came: the client took bytes.
     w->queue = UINT32_MAX;
     w->moved_ms = steady_ms();
-    if (w->stalled && !resume(w, w->moved_ms + CONN_TURN_WAIT_MS)) return 0;
+    if (w->stalled && !resume(w, w->moved_ms + std::max<int64_t>(pause_limit(w), CONN_TURN_WAIT_MS))) return 0;
     return 1;
   }
 }

@@ -225,7 +225,9 @@ int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, in
     // request come is never taken for an idle one.
     int64_t start = steady_ms();
     if (!conn->in.p && !sys_socket_read_wait(conn->socket, CONN_HEADER_DUE_MS)) return 0;
+    if (e->policy) sys_mutex_lock(e->policy->mutex);
     conn_policy_request(e);
+    if (e->policy) sys_mutex_unlock(e->policy->mutex);
     *due_ms = start + CONN_HEADER_DUE_MS;
   } else {
     // Bytes already read belong to a request that follows at once.

@@ -258,7 +258,7 @@ void management_port_run(service_worker_rec *w)
   w->listen_socket = s;
   std::atomic_ref<int32_t> stop(w->stop);
   while (!stop) {
-    int ready = conn_set_wait(s, w->wake);
+    int ready = conn_set_wait(&set, s, w->wake);
     if (ready < 0 || stop) break;
     if (ready) accept_one(w, &set, s);
   }

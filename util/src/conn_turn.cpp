@@ -182,12 +182,6 @@ int stall_wait(void *user, int sock)
 
 extern "C" {
 
-int conn_first_byte(conn_policy_entry *e)
-{
-  int sock = e->conn->socket;
-  return !sys_socket_input_pending(sock) && sys_socket_read_wait(sock, CONN_FIRST_BYTE_MS);
-}
-
 void conn_header_wait(http_server_conn *conn, int64_t due_ms)
 {
   int64_t left = std::clamp<int64_t>(due_ms - steady_ms(), 0, CONN_HEADER_DUE_MS);

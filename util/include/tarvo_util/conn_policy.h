@@ -60,6 +60,8 @@
 
 #include <stdint.h>
 #include <tarvo_util/http_server.h>
+#include <tarvo_util/sys_socket.h>
+#include <tarvo_util/util_limits.h>
 #include <tarvo_util/sys_alloc.h>
 #include <tarvo_util/sys_thread.h>
 
@@ -169,12 +171,28 @@ int conn_policy_stall(conn_policy_entry *e, int64_t since_ms);
  * ahead of every newcomer. */
 int conn_policy_resume(conn_policy_entry *e);
 
-/* --- the connection's own thread, not under the owner's mutex --- */
+/* --- newcomers refused while silent, on the accept thread --- */
 
-/* A newcomer refused while its client had sent nothing: 1 when its first
- * byte comes within CONN_FIRST_BYTE_MS, and the admission is worth asking
- * again (a request makes room that silence does not). */
-int conn_first_byte(conn_policy_entry *e);
+/* Parked newcomers: each waits without a thread for its first byte, on
+ * the accept thread's poll beside the listener. */
+typedef struct {
+  conn_policy_entry *e[CONN_PARKED_MAX];
+  int64_t due_ms[CONN_PARKED_MAX]; /* its first byte's last chance, steady clock */
+  uint32_t len;
+} conn_parked_rec;
+/* Parks e, not listed, for CONN_FIRST_BYTE_MS: 1, 0 when all places are
+ * taken (answer 503 at once). */
+int conn_parked_add(conn_parked_rec *k, conn_policy_entry *e);
+/* Adds the parked sockets to set: the longest wait before one is due
+ * (UINT32_MAX when none is parked). */
+uint32_t conn_parked_poll(const conn_parked_rec *k, sys_select_rec *set);
+/* Takes out a parked entry whose first byte came (*ready 1: its admission
+ * is worth asking again) or whose time is up (*ready 0: answer 503); NULL
+ * when none.  readable is the set after the poll; NULL takes every one
+ * (the end). */
+conn_policy_entry *conn_parked_take(conn_parked_rec *k, const sys_select_rec *readable, int *ready);
+
+/* --- the connection's own thread, not under the owner's mutex --- */
 
 /* The request line of a connection's next request, empty lines before it
  * passed over (CONN_EMPTY_LINES_MAX at most).  A request waits for its

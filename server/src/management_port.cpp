@@ -24,6 +24,7 @@ constexpr const char *HOST_REFUSED = "400 Bad Request";
 constexpr const char *INTERNAL_ERROR = "500 internal server error";
 constexpr const char *NOT_IMPLEMENTED = "501 method not implemented";
 constexpr const char *UNAVAILABLE = "503 service unavailable";
+constexpr const char *TIMED_OUT = "408 Request Timeout";
 constexpr const char *AUTO_RUN_HEADER = "X-AUTO-RUN-STATE:";
 
 using conn = http_server_conn;
@@ -135,6 +136,8 @@ void request(service_worker_rec *w, conn &c, std::string_view path, int64_t due_
   // not start or stop the server.
   if (read && !http_header_host_allowed(lines))
     answer_error(c, HOST_REFUSED);
+  else if (!read && sys_socketbuffer_is_timeout(&c.in))
+    answer_error(c, TIMED_OUT);
   else if (read || path == "/set_auto_run_state")
     dispatch(w, c, path, read ? lines : nullptr);
   sys_str_list_free(lines);
@@ -245,7 +248,7 @@ void management_port_run(service_worker_rec *w)
   w->listen_socket = s;
   std::atomic_ref<int32_t> stop(w->stop);
   while (!stop) {
-    int ready = conn_set_wait(s, w->wake);
+    int ready = conn_set_wait(&set, s, w->wake);
     if (ready < 0 || stop) break;
     if (ready) accept_one(w, &set, s);
   }

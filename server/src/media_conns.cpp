@@ -39,6 +39,22 @@ bool start(conn_set_rec *set, conn_slot *slot, void (*run)(void *))
   return false;
 }
 
+// Parked newcomers whose first byte came, or whose time is up: admitted
+// again, or answered 503 and freed.
+void parked_settle(conn_set_rec *set, const sys_select_rec *readable)
+{
+  int ready = 0;
+  while (conn_policy_entry *e = conn_parked_take(&set->parked, readable, &ready)) {
+    auto *slot = reinterpret_cast<conn_slot *>(e->conn);
+    sys_mutex_lock(&set->mutex);
+    bool started = ready && start(set, slot, set->run);
+    sys_mutex_unlock(&set->mutex);
+    if (started) continue;
+    refuse(set, slot);
+    sys_alloc_free(slot);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -57,16 +73,17 @@ int conn_set_init(conn_set_rec *set, uint32_t max_total, uint32_t max_per_addres
   return 1;
 }
 
-int conn_set_wait(int listen_socket, int wake)
+int conn_set_wait(conn_set_rec *set, int listen_socket, int wake)
 {
   sys_select_rec rd;
   sys_select_init(&rd);
   sys_select_set(&rd, listen_socket);
   sys_select_set(&rd, wake);
-  uint32_t n = 0;
-  // No timeout: the stop makes wake readable.
-  if (!sys_select_check(&rd, nullptr, nullptr, UINT32_MAX, &n)) return 0;
+  // No timeout but a parked newcomer's: the stop makes wake readable.
+  uint32_t wait = conn_parked_poll(&set->parked, &rd), n = 0;
+  if (!sys_select_check(&rd, nullptr, nullptr, wait, &n)) return 0;
   if (sys_select_is_set(&rd, wake)) return -1;
+  parked_settle(set, &rd);
   return sys_select_is_set(&rd, listen_socket);
 }
 
@@ -74,6 +91,7 @@ int conn_set_admit(conn_set_rec *set, conn_slot *slot, void (*run)(void *))
 {
   slot->set = set;
   slot->policy.conn = &slot->http;
+  set->run = run;
   if (!sys_mutex_lock(&set->mutex)) {
     sys_socket_close(slot->http.socket);
     return 0;
@@ -81,12 +99,10 @@ int conn_set_admit(conn_set_rec *set, conn_slot *slot, void (*run)(void *))
   bool started = start(set, slot, run);
   sys_mutex_unlock(&set->mutex);
   // Its request may follow the connect a moment later, and a request
-  // makes room that silence does not: one more look.
-  if (!started && conn_first_byte(&slot->policy)) {
-    sys_mutex_lock(&set->mutex);
-    started = start(set, slot, run);
-    sys_mutex_unlock(&set->mutex);
-  }
+  // makes room that silence does not: it waits for it parked, without a
+  // thread and without holding up the accept of others.
+  if (!started && !sys_socket_input_pending(slot->http.socket) && conn_parked_add(&set->parked, &slot->policy))
+    return 1;
   if (!started) refuse(set, slot);
   return started;
 }
@@ -122,6 +138,11 @@ void conn_set_close(conn_set_rec *set)
     sys_mutex_unlock(&set->mutex);
     if (!n) break;
     sys_thread_sleep(MEDIA_HTTP_STOP_POLL_MS);
+  }
+  int ready = 0;
+  while (conn_policy_entry *e = conn_parked_take(&set->parked, nullptr, &ready)) {
+    sys_socket_close(e->conn->socket);
+    sys_alloc_free(e->conn);
   }
   conn_policy_free(&set->policy);
   sys_mutex_destroy(&set->mutex);

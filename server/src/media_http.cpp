@@ -65,7 +65,7 @@ void accept_thread(void *arg)
       sys_thread_sleep(MEDIA_HTTP_ALLOC_RETRY_MS);
       continue;
     }
-    int ready = conn_set_wait(m->listen_socket, m->wake);
+    int ready = conn_set_wait(&m->conns, m->listen_socket, m->wake);
     if (ready < 0) break;
     if (!ready) continue;
     int sock = -1;

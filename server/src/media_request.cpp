@@ -169,7 +169,10 @@ void serve_plugin(http_server_conn *conn, const http_request_startline_rec *star
 {
   own::str_list headers;
   conn_header_wait(conn, due_ms);
-  if (!http_header_read(&conn->in, &headers.l)) return;
+  if (!http_header_read(&conn->in, &headers.l)) {
+    if (sys_socketbuffer_is_timeout(&conn->in)) error_answer(conn, "408 Request Timeout");
+    return;
+  }
   if (!header_done(conn)) {
     conn->keep_alive = 0;
     return;

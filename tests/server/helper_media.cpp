@@ -32,7 +32,7 @@ void remote_arp()
   static tarvo_test::scratch_dir dir;
   std::string path = dir / "arp";
   std::string table = "IP address       HW type     Flags       HW address            Mask     Device\n";
-  for (int n = 2; n <= 110; n++) {
+  for (int n = 2; n <= 250; n++) {
     char mac[3];
     std::snprintf(mac, sizeof mac, "%02x", n);
     table += "127.0.0." + std::to_string(n) + "        0x1         0x2         02:00:00:00:00:" + mac +

@@ -204,6 +204,9 @@ void run(device_conn *dc, const cgi_request &r, const char *workdir, uint64_t le
   // The end call kills a program that is still running.
   child_set(r.c, dc, child);
   bool ok = body_copy(r.conn, child_in, length);
+  // A body that stopped coming is answered, not left to the program.
+  if (!ok && sys_socketbuffer_is_timeout(&r.conn->in))
+    http_server_write_error_response(&r.conn->out, "408 Request Timeout", r.conn->server_name, 1);
   // A program that reads its input to the end would otherwise wait for
   // more while we wait for its answer.
   sys_file_close(child_in);
@@ -276,6 +279,7 @@ void device_cgi_serve(device_conn *dc, const http_request_startline_rec *start, 
   if (!device_docroot_join(c->document_root, folder.data(), uint32_t(folder.size()), &workdir.s) ||
       !body_length(headers.l, &length))
     return;
+  conn_body_length(conn, length);
   cgi_request r{c, conn, start, headers.l, script_part, path.substr(script_len), script.s};
   run(dc, r, workdir.s, length, name.starts_with("nph-"));
 }

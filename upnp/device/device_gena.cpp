@@ -323,7 +323,9 @@ void device_gena_serve(http_server_conn *conn, const http_request_startline_rec 
   device_gena_request rq{};
   const char *err = device_gena_headers(lines, unsubscribe, !conn->http11, &rq);
   sys_str_list_free(lines);
-  if ((!err && !body_discard(conn, &rq)) || !device_answer_starts(conn)) {
+  bool body = err || body_discard(conn, &rq);
+  if (!body && sys_socketbuffer_is_timeout(&conn->in)) device_fail_answer(conn, "408 Request Timeout");
+  if (!body || !device_answer_starts(conn)) {
     device_gena_request_free(&rq);
     return;
   }

@@ -302,8 +302,9 @@ void accept_one(tarvo_device_ctx *c, device_conn **spare)
                           DEVICE_OUTPUT_TIMEOUT_MS);
     taken = conn_start(c, *spare, &busy);
     // Its request may follow the connect a moment later, and a request
-    // makes room that silence does not: one more look.
-    if (busy && conn_first_byte(&(*spare)->policy)) taken = conn_start(c, *spare, &busy);
+    // makes room that silence does not: it waits for it parked, without a
+    // thread and without holding up the accept of others.
+    if (busy && !sys_socket_input_pending(s) && conn_parked_add(&c->parked, &(*spare)->policy)) taken = true;
   }
   if (taken)
     *spare = nullptr;
@@ -311,6 +312,23 @@ void accept_one(tarvo_device_ctx *c, device_conn **spare)
     busy_answer(c, s);
   else
     sys_socket_close(s);
+}
+
+// Parked newcomers whose first byte came, or whose time is up (all of
+// them at the end): admitted again, or answered 503 and freed.
+void parked_settle(tarvo_device_ctx *c, const sys_select_rec *readable, bool end)
+{
+  int ready = 0;
+  while (conn_policy_entry *e = conn_parked_take(&c->parked, readable, &ready)) {
+    auto *dc = reinterpret_cast<device_conn *>(e->conn);
+    bool busy = true;
+    if (!end && ready && conn_start(c, dc, &busy)) continue;
+    if (busy)
+      busy_answer(c, dc->conn.socket);
+    else
+      sys_socket_close(dc->conn.socket);
+    sys_alloc_free(dc);
+  }
 }
 
 bool is_sep(char ch) { return ch == '/' || ch == utf8file_separator()[0]; }
@@ -332,6 +350,7 @@ void device_accept_loop(void *arg)
     sys_select_init(&rd);
     for (int fd : {c->listen_socket, c->stop_fd, c->wake_fd}) sys_select_set(&rd, fd);
     if (c->address_watch >= 0) sys_select_set(&rd, c->address_watch);
+    wait = std::min(wait, conn_parked_poll(&c->parked, &rd));
     uint32_t ready = 0;
     if (!sys_select_check(&rd, nullptr, nullptr, wait, &ready)) {
       sys_thread_sleep(DEVICE_NOMEM_PAUSE_MS);
@@ -343,9 +362,11 @@ void device_accept_loop(void *arg)
       sys_ip4_watch_clear(c->address_watch);
       device_addresses_stale(c);
     }
+    parked_settle(c, &rd, false);
     if (sys_select_is_set(&rd, c->listen_socket)) accept_one(c, &spare);
     wait = paused_close(c, false);
   }
+  parked_settle(c, nullptr, true);
   paused_close(c, true);
   device_gena_clear(c);
   sys_alloc_free(spare);
@@ -442,7 +463,10 @@ void device_fail_answer(http_server_conn *conn, const char *status)
 int device_request_headers(http_server_conn *conn, sys_str_list *lines)
 {
   *lines = nullptr;
-  if (!http_header_read(&conn->in, lines)) return 0;
+  if (!http_header_read(&conn->in, lines)) {
+    if (sys_socketbuffer_is_timeout(&conn->in)) device_fail_answer(conn, "408 Request Timeout");
+    return 0;
+  }
   header_done(conn);
   if (http_header_host_allowed(*lines)) return 1;
   sys_str_list_free(*lines);

@@ -93,6 +93,7 @@ struct tarvo_device_ctx {
   int addresses_stale;            // atomic; set from the watch for the timer thread
   uint32_t paused_len;
   device_paused paused[DEVICE_PAUSED_MAX];
+  conn_parked_rec parked;         // the accept thread's: refused newcomers looked for their request
 
   // --- GENA and SSDP keep their own fields below ---
   struct device_gena *gena;       // the event senders and the timer's wake-up; from device_gena_start

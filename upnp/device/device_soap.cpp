@@ -4,6 +4,8 @@
 // empty answer.
 #include "device_impl.h"
 
+#include <tarvo_util/util_limits.h>
+
 #include <algorithm>
 #include <string_view>
 #include <tarvo_util/dlna.h>
@@ -184,15 +186,22 @@ void empty_answer(http_server_conn *conn, const char *status, bool keep)
     conn->keep_alive = keep;
 }
 
+// The body goes out under the stall watch: a client that does not read
+// its answer holds no slot, and only a bounded part of the answer stays
+// in memory for it.  Corked, so that the header shares the body's first
+// segments.
 void soap_answer(http_server_conn *conn, uint32_t code, const sys_stralloc_rec *body, bool keep)
 {
   sys_socketbuffer_rec *sb = &conn->out;
   uint64_t length = uint64_t(soap_xml_begin_len()) + body->len + soap_xml_end_len();
-  if (answer_head(conn, code ? "500 Internal Server Error" : "200 OK", keep, length) &&
-      sys_socketbuffer_put(sb, soap_xml_begin(), soap_xml_begin_len()) &&
-      sys_socketbuffer_put(sb, body->buf, body->len) &&
-      sys_socketbuffer_put(sb, soap_xml_end(), soap_xml_end_len()) && sys_socketbuffer_flush(sb))
-    conn->keep_alive = keep;
+  bool corked = sys_socket_cork(conn->socket, 1);
+  bool ok = answer_head(conn, code ? "500 Internal Server Error" : "200 OK", keep, length) &&
+            sys_socketbuffer_put(sb, soap_xml_begin(), soap_xml_begin_len()) && sys_socketbuffer_flush(sb) &&
+            conn_send_bytes(&reinterpret_cast<device_conn *>(conn)->policy, body->buf, body->len,
+                            DEVICE_OUTPUT_TIMEOUT_MS, CONN_UNREAD_ANSWER_MAX) &&
+            sys_socketbuffer_put(sb, soap_xml_end(), soap_xml_end_len()) && sys_socketbuffer_flush(sb);
+  if (corked) sys_socket_cork(conn->socket, 0);
+  if (ok) conn->keep_alive = keep;
 }
 
 // The response element of QueryStateVariable, or the handler's code.
@@ -250,7 +259,7 @@ void serve_request(http_server_conn *conn, const device_request_info *info,
   // A body that cannot be read or parsed is answered, so that the client
   // does not take it for a network failure and send it again.
   if (!(rq->chunked ? read_chunked(conn, &body.s, &too_large) : http_server_read(conn, rq->length, &body.s))) {
-    device_fail_answer(conn, too_large ? "413 request entity too large" : "400 Bad Request");
+    device_fail_answer(conn, too_large ? "413 request entity too large" : conn_read_failed(conn, "400 Bad Request"));
     return;
   }
   if (!sys_stralloc_append(&body.s, "") || !device_answer_starts(conn)) return;
@@ -345,9 +354,11 @@ void device_soap_serve(http_server_conn *conn, const http_request_startline_rec 
   device_soap_request rq;
   const char *status = device_soap_headers(lines, !conn->http11, &rq);
   sys_str_list_free(lines);
-  if (status)
+  if (status) {
     device_fail_answer(conn, status);
-  else
+  } else {
+    conn_body_length(conn, rq.chunked ? DEVICE_SOAP_BODY_MAX : rq.length);
     serve_request(conn, &info, h, &rq);
+  }
   device_soap_request_free(&rq);
 }

@@ -346,6 +346,7 @@ int conn_policy_init(conn_policy_rec *p, uint32_t max_total, uint32_t max_per_ad
   p->max_total = max_total;
   p->max_per_address = max_per_address;
   p->mutex = mutex;
+  p->stall_keep_ms = CONN_STALL_KEEP_MS;
   return 1;
 }
 
@@ -506,15 +507,28 @@ void conn_policy_pause(conn_policy_entry *e)
   if (e->policy) conn_policy_grant(e->policy);
 }
 
-int conn_policy_stall(conn_policy_entry *e)
+int conn_policy_stall(conn_policy_entry *e, int64_t since_ms)
 {
   conn_policy_rec *p = e->policy;
-  if (!p || !holds_slot(e) || state(e) != CONN_BUSY || p->stalled >= p->max_total) return 0;
-  uint32_t mine = 0;
-  for (uint32_t i = 0; i < p->conns.len; i++)
-    mine += state(listed(p, i)) == CONN_STALLED && same_ip(listed(p, i), e->conn->addr.remote_ip);
-  if (mine >= p->max_per_address) return 0;
+  if (!p || !holds_slot(e) || state(e) != CONN_BUSY) return 0;
+  // Stalled streams are the first to end when their bounds are reached:
+  // the one whose client stopped longest ago, of the address when its
+  // bound is reached, else of all.
+  conn_policy_entry *mine = nullptr, *any = nullptr;
+  uint32_t n_mine = 0;
+  for (uint32_t i = 0; i < p->conns.len; i++) {
+    conn_policy_entry *o = listed(p, i);
+    if (state(o) != CONN_STALLED || o->closing) continue;
+    if (!any || o->stalled_ms < any->stalled_ms) any = o;
+    if (!same_ip(o, e->conn->addr.remote_ip)) continue;
+    n_mine++;
+    if (!mine || o->stalled_ms < mine->stalled_ms) mine = o;
+  }
+  conn_policy_entry *end = n_mine >= p->max_per_address ? mine : p->stalled >= p->max_total ? any : nullptr;
+  if (end && p->closing >= p->max_total) return 0;
+  if (end) drop(p, end);
   state_set(e, CONN_STALLED);
+  e->stalled_ms = since_ms;
   p->stalled++;
   conn_policy_grant(p);
   return 1;
@@ -524,13 +538,13 @@ int conn_policy_resume(conn_policy_entry *e)
 {
   conn_policy_rec *p = e->policy;
   if (!p || state(e) != CONN_STALLED || e->waiting) return !e->waiting;
-  // Those that wait already have their turn first.
-  conn_policy_grant(p);
+  // A stream that reads on goes before those that wait: it was admitted.
   if (fits(p, e->conn->addr.remote_ip, false, true, slot_share(p, e->conn->addr.remote_ip)) == fit::ok) {
     uncount(p, e);
     return 1;
   }
   wait_for_slot(p, e);
+  e->ticket = 0;
   return 0;
 }
 

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 namespace {
@@ -103,42 +102,85 @@ turn first_request(conn_policy_entry *e)
   return wait_turn(e, e->since_ms + CONN_TURN_WAIT_MS);
 }
 
-// Stalled: waits for the client within wait_ms, holding no slot meanwhile
-// where the bounds allow, and takes its turn again when it reads on.
-bool wait_stalled(conn_policy_entry *e, uint32_t wait_ms)
+// The stall watch of an answer being sent: a pause is judged by the bytes
+// the client takes (its send queue shrinking), not by the socket turning
+// writable, which comes only after a good part of the queue has drained.
+struct stall_watch {
+  conn_policy_entry *e;
+  uint32_t wait_ms;          // the longest pause while the stream holds its slot
+  uint64_t total = 0;        // an answer from memory: its length,
+  const int64_t *sent = nullptr;   // what the socket took of it,
+  uint64_t held_max = UINT64_MAX;  // and how much of it a stalled answer may hold
+  uint32_t queue = UINT32_MAX;     // the send queue at the last look
+  int64_t moved_ms = steady_ms();  // the client last took bytes
+  bool stalled = false;      // left its slot (conn_policy_stall)
+};
+
+bool stall(stall_watch *w)
 {
-  int sock = e->conn->socket;
-  conn_policy_rec *p = e->policy;
-  int64_t due = steady_ms() + wait_ms;
-  int stalled = 0;
-  if (p) {
-    sys_mutex_lock(p->mutex);
-    stalled = conn_policy_stall(e);
-    sys_mutex_unlock(p->mutex);
-  }
-  bool room = sys_socket_write_wait(sock, uint32_t(std::max<int64_t>(due - steady_ms(), 0)));
-  if (!stalled) return room;
+  conn_policy_rec *p = w->e->policy;
+  if (!p) return false;
   sys_mutex_lock(p->mutex);
-  turn t = turn::none;
-  if (!room)
-    conn_policy_give_up(e);
-  else if (conn_policy_resume(e))
-    t = turn::taken;
-  else
-    t = wait_turn_locked(e, std::max(due, steady_ms() + CONN_TURN_WAIT_MS));
+  bool left = conn_policy_stall(w->e, w->moved_ms) != 0;
   sys_mutex_unlock(p->mutex);
-  return t == turn::taken;
+  return left;
+}
+
+// The client reads on: its slot back, ahead of any newcomer, within what
+// is left of its pause.
+bool resume(stall_watch *w, int64_t due_ms)
+{
+  conn_policy_rec *p = w->e->policy;
+  sys_mutex_lock(p->mutex);
+  turn t = w->e->closing ? turn::cut : conn_policy_resume(w->e) ? turn::taken : wait_turn_locked(w->e, due_ms);
+  sys_mutex_unlock(p->mutex);
+  w->stalled = false;
+  return t != turn::none;
+}
+
+// How long a pause may last: a stream that left its slot keeps its
+// connection for the policy's stall keep (a viewer pauses for minutes).
+int64_t pause_limit(const stall_watch *w)
+{
+  int64_t keep = w->stalled ? int64_t(w->e->policy->stall_keep_ms) : 0;
+  return std::max<int64_t>(w->wait_ms, keep);
+}
+
+// sys_socket_watch.wait: 1 when the socket has room again (or is shut
+// down, so that the send fails), 0 when the client paused too long.
+int stall_wait(void *user, int sock)
+{
+  auto *w = static_cast<stall_watch *>(user);
+  for (;;) {
+    int64_t t = steady_ms();
+    uint32_t q = 0;
+    if (sys_socket_unsent(sock, &q) && q < w->queue) w->moved_ms = t;
+    w->queue = q;
+    // A stream that reads on waits for its slot as long as its pause could
+    // have lasted.
+    if (w->stalled && w->moved_ms == t && !resume(w, t + std::max<int64_t>(pause_limit(w), CONN_TURN_WAIT_MS)))
+      return 0;
+    int64_t quiet = t - w->moved_ms;
+    if (!w->stalled && quiet >= CONN_STALL_MS && w->e->policy) {
+      w->stalled = stall(w);
+      // An unread answer held in memory is bounded: its client stopped.
+      if (w->stalled && w->sent && w->total - uint64_t(*w->sent) > w->held_max) return 0;
+    }
+    int64_t limit = pause_limit(w);
+    if (quiet >= limit) return 0;
+    uint32_t look = uint32_t(std::clamp<int64_t>(limit - quiet, 1, CONN_STALL_LOOK_MS));
+    if (!sys_socket_write_wait(sock, look)) continue;
+    // Room came: the client took bytes.
+    w->queue = UINT32_MAX;
+    w->moved_ms = steady_ms();
+    if (w->stalled && !resume(w, w->moved_ms + std::max<int64_t>(pause_limit(w), CONN_TURN_WAIT_MS))) return 0;
+    return 1;
+  }
 }
 
 }  // namespace
 
 extern "C" {
-
-int conn_first_byte(conn_policy_entry *e)
-{
-  int sock = e->conn->socket;
-  return !sys_socket_input_pending(sock) && sys_socket_read_wait(sock, CONN_FIRST_BYTE_MS);
-}
 
 void conn_header_wait(http_server_conn *conn, int64_t due_ms)
 {
@@ -151,6 +193,17 @@ void conn_body_wait(http_server_conn *conn, uint32_t wait_ms)
 {
   sys_socketbuffer_set_timeout(&conn->in, wait_ms);
   sys_socketbuffer_set_due(&conn->in, steady_ms() + CONN_BODY_DUE_MS);
+}
+
+void conn_body_length(http_server_conn *conn, uint64_t length)
+{
+  uint64_t ms = std::min<uint64_t>(length, UINT32_MAX) * 1000 / CONN_BODY_FLOOR_RATE;
+  sys_socketbuffer_set_due(&conn->in, steady_ms() + CONN_BODY_DUE_MS + int64_t(ms));
+}
+
+const char *conn_read_failed(const http_server_conn *conn, const char *status)
+{
+  return sys_socketbuffer_is_timeout(&conn->in) ? "408 Request Timeout" : status;
 }
 
 int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, int64_t *due_ms,
@@ -166,7 +219,9 @@ int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, in
     // request come is never taken for an idle one.
     int64_t start = steady_ms();
     if (!conn->in.p && !sys_socket_read_wait(conn->socket, CONN_HEADER_DUE_MS)) return 0;
+    if (e->policy) sys_mutex_lock(e->policy->mutex);
     conn_policy_request(e);
+    if (e->policy) sys_mutex_unlock(e->policy->mutex);
     *due_ms = start + CONN_HEADER_DUE_MS;
   } else {
     // Bytes already read belong to a request that follows at once.
@@ -210,33 +265,20 @@ void conn_gave_way(conn_policy_entry *e)
 int conn_send_file(conn_policy_entry *e, int file, int64_t offset, int64_t length, uint32_t wait_ms,
                    int64_t *sent)
 {
-  int sock = e->conn->socket;
-  *sent = 0;
-  if (!sys_socket_ndelay_on(sock)) return 0;
-  off_t at = off_t(offset);
-  while (*sent < length) {
-    ssize_t r = ::sendfile(sock, file, &at, size_t(std::min<int64_t>(length - *sent, SYS_SOCKET_SENDFILE_STEP)));
-    if (r > 0) {
-      *sent += r;
-      continue;
-    }
-    // The file ended early: the caller sees the short count.
-    if (r == 0) return 1;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      // A file system without sendfile: the block copy, without the pause
-      // accounting.
-      int64_t rest = 0;
-      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return 0;
-      int ok = sys_socket_sendfile(sock, file, int64_t(at), length - *sent, &rest);
-      *sent += rest;
-      return ok;
-    }
-    if (!sys_socket_write_wait(sock, std::min<uint32_t>(wait_ms, CONN_STALL_MS)) &&
-        (wait_ms <= CONN_STALL_MS || !wait_stalled(e, wait_ms - CONN_STALL_MS)))
-      return 0;
-  }
-  return 1;
+  stall_watch w{e, wait_ms};
+  sys_socket_watch watch{stall_wait, &w};
+  return sys_socket_sendfile_watched(e->conn->socket, file, offset, length, &watch, sent);
+}
+
+int conn_send_bytes(conn_policy_entry *e, const char *data, uint64_t len, uint32_t wait_ms, uint64_t held_max)
+{
+  int64_t sent = 0;
+  stall_watch w{e, wait_ms};
+  w.total = len;
+  w.sent = &sent;
+  w.held_max = held_max;
+  sys_socket_watch watch{stall_wait, &w};
+  return sys_socket_ndelay_on(e->conn->socket) && sys_socket_send_watched(e->conn->socket, data, len, &watch, &sent);
 }
 
 }  // extern "C"

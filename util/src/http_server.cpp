@@ -210,6 +210,8 @@ int http_server_read_get_request(http_server_conn *conn, void *reserved, const i
   if (ok && g.chunked) ok = http_server_read_chunked(conn, nullptr);
   else if (ok && g.has_length) ok = http_server_read(conn, g.length, nullptr);
   if (!ok) {
+    // A header or body that stopped coming within its wait or deadline.
+    if (!g.error && sys_socketbuffer_is_timeout(&conn->in)) g.error = "408 Request Timeout";
     if (g.error) http_server_write_error_response(&conn->out, g.error, conn->server_name, !conn->head);
     if (conn->defer_fail_pause)
       conn->fail_paused = 1;

@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -84,23 +85,43 @@ bool room_within_wait(int sock)
   return (errno == EAGAIN || errno == EWOULDBLOCK) && tarvo_impl::wait_socket(sock, POLLOUT, SYS_SOCKET_SEND_WAIT_MS);
 }
 
-// All of data; a non-blocking socket is waited on when wait is set.
-int send_block(int sock, const char *data, size_t len, bool wait = false)
+// After a failed send: 1 to try again (an interrupt, or room came within
+// the watch's wait), 0 to fail.
+bool again(int sock, const sys_socket_watch *watch)
 {
-  while (len) {
-    ssize_t r = ::send(sock, data, len, MSG_NOSIGNAL);
-    if (r < 0) {
-      if (errno == EINTR || (wait && room_within_wait(sock))) continue;
-      return 0;
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  return watch ? watch->wait(watch->user, sock) != 0 : room_within_wait(sock);
+}
+
+// The one loop of every send that waits on the peer: step sends what it
+// can of what is left, and the waits go to watch.  false when a send
+// failed; *done counts what went; a step of 0 (a file that ended) stops.
+template <class Step> bool pump(int sock, int64_t length, const sys_socket_watch *watch, int64_t *done, Step step)
+{
+  while (*done < length) {
+    ssize_t r = step(length - *done);
+    if (r > 0) {
+      *done += r;
+      continue;
     }
-    data += r;
-    len -= size_t(r);
+    if (r == 0) return true;
+    if (!again(sock, watch)) return false;
   }
-  return 1;
+  return true;
+}
+
+// All of data; a non-blocking socket is waited on through watch.
+int send_block(int sock, const char *data, size_t len, const sys_socket_watch *watch)
+{
+  int64_t done = 0;
+  return pump(sock, int64_t(len), watch, &done, [&](int64_t left) {
+    return ::send(sock, data + done, size_t(left), MSG_NOSIGNAL);
+  });
 }
 
 // The fallback of sys_socket_sendfile: the file through a small block.
-int copy_blocks(int sock, int file, int64_t *remaining, int64_t *sent)
+int copy_blocks(int sock, int file, int64_t *remaining, int64_t *sent, const sys_socket_watch *watch)
 {
   char block[SYS_FILE_SEND_BLOCK];
   while (*remaining > 0) {
@@ -109,7 +130,7 @@ int copy_blocks(int sock, int file, int64_t *remaining, int64_t *sent)
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return 0;
     if (r == 0) break;
-    if (!send_block(sock, block, size_t(r), true)) return 0;
+    if (!send_block(sock, block, size_t(r), watch)) return 0;
     *sent += r;
     *remaining -= r;
   }
@@ -195,7 +216,9 @@ int sys_socket_send(int sock, const void *data, uint32_t len, uint32_t *sent)
 
 int sys_socket_allsend(int sock, const void *data, uint32_t len)
 {
-  return send_block(sock, static_cast<const char *>(data), len);
+  // A socket without room fails the send here: the caller waits.
+  static const sys_socket_watch no_wait{[](void *, int) { return 0; }, nullptr};
+  return send_block(sock, static_cast<const char *>(data), len, &no_wait);
 }
 
 int sys_socket_recv(int sock, void *buf, uint32_t size, uint32_t *got)
@@ -369,31 +392,43 @@ int sys_socket_mcast_set_ttl(int sock, uint32_t ttl)
 
 int sys_socket_sendfile(int sock, int file, int64_t offset, int64_t length, int64_t *sent)
 {
+  return sys_socket_sendfile_watched(sock, file, offset ? offset : -1, length, nullptr, sent);
+}
+
+int sys_socket_sendfile_watched(int sock, int file, int64_t offset, int64_t length, const sys_socket_watch *watch,
+                                int64_t *sent)
+{
   int64_t done = 0;
   if (sent) *sent = 0;
-  if (offset != 0 && lseek(file, offset, SEEK_SET) != offset) return 0;
+  if (offset >= 0 && lseek(file, offset, SEEK_SET) != offset) return 0;
   if (!sys_socket_ndelay_on(sock)) return 0;
-  int64_t remaining = length;
-  int ok = 1;
-  while (remaining > 0) {
-    // sendfile reads from and advances the file position, as the block
-    // copy does.
-    ssize_t r = ::sendfile(sock, file, nullptr, size_t(std::min<int64_t>(remaining, SYS_SOCKET_SENDFILE_STEP)));
-    if (r > 0) {
-      done += r;
-      remaining -= r;
-      continue;
-    }
-    if (r == 0) break;
-    if (errno == EINTR || room_within_wait(sock)) continue;
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
-      ok = copy_blocks(sock, file, &remaining, &done);
-    else
-      ok = 0;
-    break;
+  // sendfile reads from and advances the file position, as the block copy
+  // does.
+  int ok = pump(sock, length, watch, &done, [&](int64_t left) {
+    return ::sendfile(sock, file, nullptr, size_t(std::min<int64_t>(left, SYS_SOCKET_SENDFILE_STEP)));
+  });
+  if (!ok && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+    int64_t remaining = length - done;
+    ok = copy_blocks(sock, file, &remaining, &done, watch);
   }
   if (sent) *sent = done;
   return ok;
+}
+
+int sys_socket_send_watched(int sock, const char *data, uint64_t len, const sys_socket_watch *watch, int64_t *sent)
+{
+  *sent = 0;
+  return pump(sock, int64_t(len), watch, sent, [&](int64_t left) {
+    return ::send(sock, data + *sent, size_t(std::min<int64_t>(left, SYS_SOCKET_SENDFILE_STEP)), MSG_NOSIGNAL);
+  });
+}
+
+int sys_socket_unsent(int sock, uint32_t *bytes)
+{
+  int n = 0;
+  if (ioctl(sock, SIOCOUTQ, &n) != 0 || n < 0) return 0;
+  *bytes = uint32_t(n);
+  return 1;
 }
 
 void sys_select_init(sys_select_rec *set)

@@ -26,6 +26,8 @@ typedef struct {
   conn_policy_rec policy;
   uint32_t refuse_timeout_ms;   /* the longest wait to write a 503 */
   const char *server_name;      /* the SERVER header of a 503 */
+  conn_parked_rec parked;       /* refused newcomers looked for their request; the accept thread's */
+  void (*run)(void *);          /* the connection threads' body */
 } conn_set_rec;
 
 /* One connection of a conn_set_rec; the serving code sees only http. */
@@ -38,15 +40,18 @@ typedef struct {
 /* Creates the mutex; caps of 0 are not allowed.  1/0. */
 int conn_set_init(conn_set_rec *set, uint32_t max_total, uint32_t max_per_address,
                   uint32_t refuse_timeout_ms, const char *server_name);
-/* Waits for a connection on listen_socket or for wake: 1 when the
- * listener is ready, -1 when wake is, 0 when the wait failed. */
-int conn_set_wait(int listen_socket, int wake);
+/* Waits for a connection on listen_socket or for wake, settling the
+ * parked newcomers meanwhile: 1 when the listener is ready, -1 when wake
+ * is, 0 otherwise (look again). */
+int conn_set_wait(conn_set_rec *set, int listen_socket, int wake);
 /* Lists the connection, new, and starts run(slot) on a detached thread;
  * at the caps the oldest really idle connection is shut down to make
  * room, and when none is, the thread waits for a slot (conn_request_line).
- * When it cannot even wait, the connection is answered "503 Service
- * Unavailable" and closed here.  1 when the thread runs (it must end with
- * conn_set_leave). */
+ * When it cannot even wait, one whose client has sent nothing yet is
+ * parked for its first byte (conn_set_wait admits it again or answers
+ * it), and any other is answered "503 Service Unavailable" and closed
+ * here.  1 when the set took the slot (a running thread ends it with
+ * conn_set_leave); run is the same for every connection of a set. */
 int conn_set_admit(conn_set_rec *set, conn_slot *slot, void (*run)(void *));
 /* The end of a connection thread: closes the socket, leaves the list and
  * frees the slot. */

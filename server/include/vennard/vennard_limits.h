@@ -66,7 +66,7 @@
 
 /* --- media HTTP server --- */
 #define MEDIA_HTTP_BACKLOG 100
-#define MEDIA_HTTP_CONNS_MAX 32         /* connection threads at once */
+#define MEDIA_HTTP_CONNS_MAX 32         /* connections holding a slot at once (the policy bounds the threads beside them) */
 #define MEDIA_HTTP_REFUSE_TIMEOUT_MS 100 /* the accept thread's longest wait to say 503 */
 #define MEDIA_HTTP_CORK_BYTES 65536     /* body bytes that go out corked with the header */
 #define MEDIA_HTTP_ALLOC_RETRY_MS 1000  /* pause after a connection record could not be made */

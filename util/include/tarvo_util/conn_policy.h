@@ -60,6 +60,8 @@
 
 #include <stdint.h>
 #include <tarvo_util/http_server.h>
+#include <tarvo_util/sys_socket.h>
+#include <tarvo_util/util_limits.h>
 #include <tarvo_util/sys_alloc.h>
 #include <tarvo_util/sys_thread.h>
 
@@ -89,6 +91,7 @@ typedef struct {
   int32_t chosen;                   /* refused with its request unfinished (rule 3); under the owner's mutex */
   int64_t since_ms;                 /* its accept, on the policy's clock; under the owner's mutex */
   uint64_t ticket;                  /* its place in the order of those that wait; under the owner's mutex */
+  int64_t stalled_ms;               /* its client's last byte taken, when stalled; under the owner's mutex */
 } conn_policy_entry;
 
 /* Where the policy looks at time and sockets; NULL members (or no io at
@@ -117,6 +120,7 @@ typedef struct conn_policy_rec {
   sys_mutex_handle *mutex;      /* the owner's; NULL in a simulation */
   sys_sync_rec turn;            /* waiting connections look again when a slot is theirs */
   int32_t cut;                  /* every connection is being shut down; under the owner's mutex */
+  uint32_t stall_keep_ms;       /* CONN_STALL_KEEP_MS; a test may shorten it before the first connection */
 } conn_policy_rec;
 
 /* Caps of 0 are not allowed; mutex is the owner's, made before the first
@@ -158,18 +162,37 @@ void conn_policy_remove(conn_policy_rec *p, conn_policy_entry *e);
 void conn_policy_cut(conn_policy_rec *p);
 /* Pausing after a refused request: it gives way at any time. */
 void conn_policy_pause(conn_policy_entry *e);
-/* The client took no answer bytes for CONN_STALL_MS: 1 when e left its
- * slot, 0 when the bounds of stalled streams keep it in it. */
-int conn_policy_stall(conn_policy_entry *e);
-/* A stalled client reads again: 1 busy again now, 0 waiting its turn. */
+/* The client took no answer bytes since since_ms (CONN_STALL_MS ago): 1
+ * when e left its slot.  At the bounds of stalled streams (of its address,
+ * or of all) the one stalled longest is shut down to make room; 0 when
+ * none can be, and e keeps its slot. */
+int conn_policy_stall(conn_policy_entry *e, int64_t since_ms);
+/* A stalled client reads again: 1 busy again now, 0 waiting its turn,
+ * ahead of every newcomer. */
 int conn_policy_resume(conn_policy_entry *e);
 
-/* --- the connection's own thread, not under the owner's mutex --- */
+/* --- newcomers refused while silent, on the accept thread --- */
 
-/* A newcomer refused while its client had sent nothing: 1 when its first
- * byte comes within CONN_FIRST_BYTE_MS, and the admission is worth asking
- * again (a request makes room that silence does not). */
-int conn_first_byte(conn_policy_entry *e);
+/* Parked newcomers: each waits without a thread for its first byte, on
+ * the accept thread's poll beside the listener. */
+typedef struct {
+  conn_policy_entry *e[CONN_PARKED_MAX];
+  int64_t due_ms[CONN_PARKED_MAX]; /* its first byte's last chance, steady clock */
+  uint32_t len;
+} conn_parked_rec;
+/* Parks e, not listed, for CONN_FIRST_BYTE_MS: 1, 0 when all places are
+ * taken (answer 503 at once). */
+int conn_parked_add(conn_parked_rec *k, conn_policy_entry *e);
+/* Adds the parked sockets to set: the longest wait before one is due
+ * (UINT32_MAX when none is parked). */
+uint32_t conn_parked_poll(const conn_parked_rec *k, sys_select_rec *set);
+/* Takes out a parked entry whose first byte came (*ready 1: its admission
+ * is worth asking again) or whose time is up (*ready 0: answer 503); NULL
+ * when none.  readable is the set after the poll; NULL takes every one
+ * (the end). */
+conn_policy_entry *conn_parked_take(conn_parked_rec *k, const sys_select_rec *readable, int *ready);
+
+/* --- the connection's own thread, not under the owner's mutex --- */
 
 /* The request line of a connection's next request, empty lines before it
  * passed over (CONN_EMPTY_LINES_MAX at most).  A request waits for its
@@ -187,17 +210,33 @@ void conn_header_wait(http_server_conn *conn, int64_t due_ms);
 /* The header is whole: the body, if any, is due within CONN_BODY_DUE_MS,
  * each wait lasting at most wait_ms. */
 void conn_body_wait(http_server_conn *conn, uint32_t wait_ms);
+/* The body's length is known (declared, or the most the protocol takes
+ * when it comes in chunks): it is due CONN_BODY_DUE_MS plus what length
+ * takes at CONN_BODY_FLOOR_RATE after now, so that a slow but moving body
+ * is taken whole while one that stops still ends within each wait. */
+void conn_body_length(http_server_conn *conn, uint64_t length);
+/* The status of a request whose header or body could not be read:
+ * "408 Request Timeout" when its wait or deadline ran out, else status. */
+const char *conn_read_failed(const http_server_conn *conn, const char *status);
 /* conn_policy_whole with the owner's mutex taken: 1 when the answer may
  * start, 0 when the connection was chosen to give way. */
 int conn_request_whole(conn_policy_entry *e);
 /* Before the close: the 503 of a connection chosen to give way (its read
  * ended with its request unfinished); nothing for any other. */
 void conn_gave_way(conn_policy_entry *e);
-/* length bytes of file from offset on e's socket, each wait for the
- * client at most wait_ms; a pause of the client past CONN_STALL_MS costs
- * no slot (conn_policy_stall).  *sent counts what went.  1/0. */
+/* length bytes of file from offset on e's socket under the stall watch:
+ * a client that takes no bytes (its send queue does not shrink) for
+ * CONN_STALL_MS leaves its slot (conn_policy_stall) and keeps its
+ * connection for the policy's stall_keep_ms, or wait_ms when longer (only
+ * wait_ms when the stalled streams left it its slot); when it reads on it
+ * takes its slot back ahead of any newcomer.  *sent counts what went.
+ * 1/0. */
 int conn_send_file(conn_policy_entry *e, int file, int64_t offset, int64_t length, uint32_t wait_ms,
                    int64_t *sent);
+/* An answer from memory under the same watch; a client that stalls with
+ * more than held_max bytes of it unsent is ended (the memory an unread
+ * answer holds is bounded).  1/0. */
+int conn_send_bytes(conn_policy_entry *e, const char *data, uint64_t len, uint32_t wait_ms, uint64_t held_max);
 
 #ifdef __cplusplus
 }

@@ -139,6 +139,26 @@ int sys_socket_mcast_set_ttl(int sock, uint32_t ttl);
  * the send.  Stops early with success at the end of the file.  sent may
  * be NULL. */
 int sys_socket_sendfile(int sock, int file, int64_t offset, int64_t length, int64_t *sent);
+/* Where a send waits for the peer: wait is called each time the socket
+ * has no room, and returns 1 to try again (room came, or is worth another
+ * look) or 0 to fail the send.  The stall watch of a connection's answer
+ * is one. */
+typedef struct {
+  int (*wait)(void *user, int sock);
+  void *user;
+} sys_socket_watch;
+/* sys_socket_sendfile with the waits given to watch (NULL: as above);
+ * an offset below 0 is the current position. */
+int sys_socket_sendfile_watched(int sock, int file, int64_t offset, int64_t length, const sys_socket_watch *watch,
+                                int64_t *sent);
+/* len bytes of data on the non-blocking socket, the waits given to watch
+ * (NULL: as sys_socket_sendfile's).  *sent counts what went, up to date
+ * at each wait.  1/0. */
+int sys_socket_send_watched(int sock, const char *data, uint64_t len, const sys_socket_watch *watch, int64_t *sent);
+/* Bytes sent and not yet taken by the peer (the send queue); 1/0.  A
+ * queue that shrinks is a peer that reads, whether or not the socket is
+ * writable yet. */
+int sys_socket_unsent(int sock, uint32_t *bytes);
 
 /* --- wake-up descriptors ---
  * A descriptor that becomes readable for good once signalled, so that any

@@ -60,9 +60,14 @@
 #define CONN_WAITING_PER_ADDRESS_MAX 24  /* connections of one address waiting for a slot: a burst of 32 beyond its share */
 #define CONN_WAITING_SHARE 8             /* waiting places an address keeps when others need one: a player's burst, a browser's page */
 #define CONN_STALL_MS 1000               /* a client that takes no answer bytes this long has paused its stream: it holds no slot */
-#define CONN_BODY_DUE_MS 10000           /* a request body's whole wait after its header: a SOAP body of a megabyte on a slow link */
+#define CONN_STALL_KEEP_MS 600000        /* a paused stream keeps its connection this long while stalled streams have room: a viewer pauses for minutes */
+#define CONN_STALL_LOOK_MS 100           /* a paused client's send queue is looked at this often */
+#define CONN_UNREAD_ANSWER_MAX (256u * 1024u) /* bytes of an answer in memory a stalled client may leave unread: one page of a listing */
+#define CONN_BODY_DUE_MS 10000           /* a request body's wait after its header beyond what its length takes at the floor rate */
+#define CONN_BODY_FLOOR_RATE 65536       /* bytes a second a body is granted time for: a slow link still sends this much */
 #define CONN_REFUSE_WRITE_MS 100         /* the longest wait to write a 503 to one that waited in vain */
 #define CONN_FIRST_BYTE_MS 5             /* a refused newcomer's look for its request, which follows the connect at once */
+#define CONN_PARKED_MAX 32               /* refused newcomers looked for their request at once, on the accept thread's poll */
 
 
 /* --- URIs and DLNA values --- */

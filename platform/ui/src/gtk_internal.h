@@ -33,6 +33,7 @@ struct gtk_window_rec {
   GtkWidget *fixed = nullptr;
   int tcx = 0, tcy = 0;
   int laid_w = 0, laid_h = 0;
+  int most_w = 0;  // the widest its box may be laid out (the work area's room); 0: no bound
   bool refit_queued = false;
   std::string font;  // its own font, else its style's
   // Frames.

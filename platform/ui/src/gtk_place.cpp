@@ -29,6 +29,7 @@ struct placing {
   bool by_caller = false;    // its program places it (a notification)
   bool arrived = false;      // has stood where asked at this size
   int retries = 0;           // placings asked again since it last was resized (or, resizable, at all)
+  HWND dialog = nullptr;     // a template dialog: laid out again to fit the work area
 };
 
 // A window manager still framing a window may act on a move too early and
@@ -159,6 +160,20 @@ void fit_content(GtkWidget *top, const area &work)
   if (w != cw || h != ch) gtk_widget_set_size_request(c->content, w, h);
 }
 
+// A template dialog is as wide as its layout, which no window manager can
+// make narrower: one wider than the work area, its frame counted, is laid
+// out again within it.
+void bound_template(GtkWidget *top, const area &work)
+{
+  placing *p = placing_of(top);
+  gtk_window_rec *rec = p && p->dialog ? gtk_rec(p->dialog) : nullptr;
+  if (!rec || rec->top != top || !rec->fixed) return;
+  int most = std::max(1, work.w - std::max(0, frame_size(top).w - rec->laid_w));
+  if (most == rec->most_w) return;
+  rec->most_w = most;
+  gtk_dlg_fit(rec);
+}
+
 // The frame's top-left corner: centred on over, then pushed inside work.
 void centre_within(const area &over, const area &work, area *f)
 {
@@ -208,6 +223,7 @@ void place(GtkWidget *top)
   area work{wr.x, wr.y, wr.width, wr.height};
   if (!owned) over = work;
   fit_content(top, work);
+  bound_template(top, work);
   f = frame_size(top);
   fit_within(top, work, &f);
   centre_within(over, work, &f);
@@ -313,7 +329,8 @@ bool gtk_frames_told(GtkWidget *top)
 void gtk_dlg_place(gtk_window_rec *rec)
 {
   if (!rec || !rec->top || !GTK_IS_WINDOW(rec->top)) return;
-  watch(rec->top);
+  placing *p = watch(rec->top);
+  if (rec->fixed) p->dialog = rec->hwnd;
   place(rec->top);
 }
 

@@ -2,9 +2,10 @@
 // gives), with and without a window manager whose panels (its margins)
 // leave a smaller work area, at the default and at 1.5 times the text
 // size: the tool's window, whose page asks for more than that, its About
-// box and its folder chooser, centred on it, and the title editor with a
-// long file name all stand inside the work area with their buttons, and
-// the editor shows the name as it is.
+// box and its folder chooser, centred on it, the title editor with a long
+// file name and a message box with a long unbroken run all stand inside
+// the work area with their buttons, and the editor shows the name as it
+// is.
 #ifndef SMALL_SCREEN_W
 #define SMALL_SCREEN_W 800
 #define SMALL_SCREEN_H 600
@@ -78,6 +79,14 @@ class SmallScreen : public ::testing::TestWithParam<setting> {
                        GetParam().tag + "-" + what + ".png";
     int status;
     tarvo_test::command_output("import -window root '" + name + "' 2>/dev/null", &status);
+  }
+  // The file manager's helper program showing a box (its arguments given),
+  // in English: the box's handle once shown.
+  std::string file_manager_box(program *helper, const scratch_dir &run, const std::string &args) const
+  {
+    helper->sock = run / "ui/helper.sock";
+    helper->start(display_env() + "LANG=C.UTF-8", bin("tarvo-shellext-ui") + " " + args);
+    return helper->new_window("#32770");
   }
   desktop_run::window_manager wm_;
 };
@@ -175,9 +184,7 @@ TEST_P(SmallScreen, TitleEditorShowsALongNameAsItIs)
                            "TheCompleteRecordingsOfTheFarewellConcertAtTheOldTownHallRemastered/01 & 02.flac";
   scratch_dir run;
   program editor;
-  editor.sock = run / "ui/title.sock";
-  editor.start(display_env() + "LANG=C.UTF-8", bin("tarvo-shellext-ui") + " title-edit '" + name + "' 'Title'");
-  std::string box = editor.new_window("#32770");
+  std::string box = file_manager_box(&editor, run, "title-edit '" + name + "' 'Title'");
   ASSERT_FALSE(box.empty()) << "the title editor is not shown";
   expect_on_screen(editor, box, "editor", {kOk, kCancel});
   screenshot("title-editor");
@@ -187,6 +194,23 @@ TEST_P(SmallScreen, TitleEditorShowsALongNameAsItIs)
     if (l.rfind("204 ", 0) == 0) shown = l.substr(l.find('|', l.find('|', l.find('|', l.find('|') + 1) + 1) + 1) + 1);
   EXPECT_EQ(shown, name);
   editor.ask("key " + box + " Escape");
+}
+
+// A message holding a run longer than any line (a path without a space)
+// breaks it where it must: the box, centred on the work area, keeps its
+// OK on the screen.
+TEST_P(SmallScreen, MessageBoxWithALongUnbrokenRunStaysInside)
+{
+  const std::string text = "The publication of /home/user/Music/"
+                           "TheCompleteRecordingsOfTheFarewellConcertAtTheOldTownHallRemasteredAndExpanded_Disc01 "
+                           "has failed.";
+  scratch_dir run;
+  program helper;
+  std::string box = file_manager_box(&helper, run, "msgbox ok 'Folder publication' '" + text + "'");
+  ASSERT_FALSE(box.empty()) << "the message box is not shown";
+  expect_on_screen(helper, box, "message box", {kOk}, work_area());
+  screenshot("message-box");
+  helper.ask("key " + box + " Escape");
 }
 
 }  // namespace

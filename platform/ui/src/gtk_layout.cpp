@@ -6,6 +6,7 @@
 #include <tarvo_ui/ui_controls.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 // The box of a template's controls: a fixed box whose natural size is its

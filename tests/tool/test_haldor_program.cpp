@@ -1,13 +1,15 @@
 // The haldor program: exit 1 before any display when its settings cannot be
 // read; else it follows a stand-in server's state, reads its client lists
 // over SOAP, pushes the host names into its page, shows all of it on the
-// automation socket, and ends cleanly on SIGTERM.
+// automation socket, and ends cleanly on SIGTERM.  Its windows' standard
+// buttons are in its own language, whatever the desktop's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,8 @@ std::vector<script_reply> client_lists()
 struct tool_folders {
   scratch_dir prog, data, run;
   std::string sock = run / "ui/haldor.sock";
-  tool_folders(uint16_t dmsm_port, uint16_t soap_port, const std::string &hosts, bool with_page = false)
+  tool_folders(uint16_t dmsm_port, uint16_t soap_port, const std::string &hosts, bool with_page = false,
+               const std::string &lang = "en")
   {
     std::filesystem::path b = std::getenv("TARVO_BIN");
     std::string setting = tarvo_test::read_file(b / "setting.xml");
@@ -59,11 +62,12 @@ struct tool_folders {
     std::filesystem::copy(b / "text", prog.path / "text", std::filesystem::copy_options::recursive);
     if (with_page) std::filesystem::copy(b / "page", prog.path / "page", std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(data.path / "tarvo/haldor");
-    tarvo_test::write_file(data / "tarvo/haldor/haldor.ini", "[General]\r\nLang=en\r\n");
+    tarvo_test::write_file(data / "tarvo/haldor/haldor.ini", "[General]\r\nLang=" + lang + "\r\n");
   }
-  pid_t start() const
+  // env: more settings first ("-u NAME" drops one).
+  pid_t start(const std::string &env = "") const
   {
-    return haldor_run::start("TARVO_TIME_SCALE=50 TARVO_HOSTS_FILE=" + run / "hosts" + " TARVO_SERVICE_DIR=" +
+    return haldor_run::start(env + " TARVO_TIME_SCALE=50 TARVO_HOSTS_FILE=" + run / "hosts" + " TARVO_SERVICE_DIR=" +
                              prog.path.string() + " TARVO_COMMON_APPDATA=" + data.path.string() +
                              " TARVO_UI_AUTOMATION=" + sock + " TARVO_RUNTIME_DIR=" + run / "rt");
   }
@@ -177,6 +181,73 @@ TEST(HaldorProgram, TwoNamesTogetherNeitherFreezeNorBlockSigterm)
   kill(tool.pid, SIGTERM);
   EXPECT_EQ(tool.wait_exit(tarvo_test::kLiveMs), 0);
   EXPECT_FALSE(std::filesystem::exists(t.sock));
+}
+
+// The tool set to one language on a desktop in the other: its folder
+// chooser's OK and Cancel and its page alert's OK are in the tool's
+// language, as its texts beside them are, the mnemonic in that language's
+// form.  The desktop's language comes from LANG, or from nothing at all.
+// The chooser opens on the record-only page, the alert on the real one.
+TEST(HaldorProgram, StandardButtonsFollowTheToolsLanguage)
+{
+  TARVO_NEED_DISPLAY();
+  if (std::string why = haldor_run::own_namespaces(); !why.empty()) GTEST_SKIP() << why;
+  struct mix {
+    const char *tool, *desktop, *ok, *cancel;
+  };
+  const mix mixes[] = {{"en", "-u LC_ALL -u LC_MESSAGES LANG=ja_JP.UTF-8", "&OK", "&Cancel"},
+                       {"ja", "-u LC_ALL -u LC_MESSAGES -u LANG", "OK(&O)", "キャンセル(&C)"}};
+  tarvo_test::script_server dmsm({server_active()}, true);
+  tarvo_test::script_server soap({{soap_response("X_ShareList", "<PathList></PathList>"), true}}, true);
+  for (const mix &m : mixes) {
+    SCOPED_TRACE(std::string("tool ") + m.tool + ", desktop " + m.desktop);
+    tool_folders t(dmsm.port(), soap.port(), "127.0.0.1 localhost\n", true, m.tool);
+    int status = -1;
+    // The first box (class #32770) the tool shows, once it answers.
+    auto box = [&] {
+      std::string found;
+      tarvo_test::eventually([&] {
+        std::string windows = t.ask("windows", &status);
+        size_t at = windows.find(" #32770 ");
+        if (at != std::string::npos && at >= 16 && t.ask("controls " + windows.substr(at - 16, 16), &status) != "")
+          found = windows.substr(at - 16, 16);
+        return !found.empty();
+      });
+      return found;
+    };
+    // The text of a box's button, as the automation lists it
+    // ("id kind visible enabled checked text").
+    auto button = [&](const std::string &hwnd, int id) {
+      std::istringstream lines(t.ask("controls " + hwnd, &status));
+      for (std::string l; std::getline(lines, l);) {
+        std::istringstream fields(l);
+        std::string field, text;
+        int n = 0;
+        fields >> n;
+        for (int i = 0; i < 4; ++i) fields >> field;
+        std::getline(fields >> std::ws, text);
+        if (n == id) return text;
+      }
+      return std::string("(none)");
+    };
+    {
+      haldor_run::running tool(t.start(std::string(m.desktop) + " TARVO_PAGE_BACKEND=record"));
+      ASSERT_TRUE(tarvo_test::eventually(
+          [&] { return t.ask("html-scripts", &status).find("'server_started'") != std::string::npos; }));
+      tarvo_test::command_output(bin("uictl") + " " + t.sock + " html-click qel_con_share_add >/dev/null 2>&1 &", &status);
+      std::string chooser = box();
+      ASSERT_FALSE(chooser.empty()) << "no folder chooser";
+      EXPECT_EQ(button(chooser, 1), m.ok);
+      EXPECT_EQ(button(chooser, 2), m.cancel);
+    }
+    haldor_run::running tool(t.start(m.desktop));
+    ASSERT_TRUE(tarvo_test::eventually(
+        [&] { return t.ask("html-scripts", &status).find("'server_started'") != std::string::npos; }));
+    t.ask("html-eval \"setTimeout(() => alert('Shared.'), 0)\"", &status);
+    std::string alert = box();
+    ASSERT_FALSE(alert.empty()) << "no alert";
+    EXPECT_EQ(button(alert, 1), m.ok);
+  }
 }
 
 }  // namespace

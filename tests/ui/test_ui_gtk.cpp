@@ -3,11 +3,13 @@
 // and Escape, real and recorded message boxes, the folder chooser's close
 // button, a modeless dialog, and a window's screenshot; message boxes on an
 // owner in a corner of the screen, answered by their access keys; long
-// names broken without hyphens.
+// names broken without hyphens; title bars, pictures and a popup's client
+// line at a large text size.
 #include <gtest/gtest.h>
 
 #include <tarvo_ui/ui_automation.h>
 #include <tarvo_ui/ui_gtk.h>
+#include <tarvo_ui/ui_popup.h>
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -359,18 +361,23 @@ struct drawn_lines {
   bool hyphen = false;
 };
 
+// Calls f on each run of a label's layout as drawn.
+template <class F>
+void each_run(GtkWidget *label, F &&f)
+{
+  PangoLayoutIter *it = pango_layout_get_iter(gtk_label_get_layout(GTK_LABEL(label)));
+  do {
+    if (PangoLayoutRun *run = pango_layout_iter_get_run_readonly(it)) f(run);
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+}
+
 drawn_lines lines_of(GtkWidget *label)
 {
   drawn_lines d;
   if (!label || gtk_widget_get_allocated_width(label) <= 1) return d;
-  PangoLayout *l = gtk_label_get_layout(GTK_LABEL(label));
-  d.count = pango_layout_get_line_count(l);
-  PangoLayoutIter *it = pango_layout_get_iter(l);
-  do {
-    PangoLayoutRun *run = pango_layout_iter_get_run_readonly(it);
-    if (run && (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_NEED_HYPHEN)) d.hyphen = true;
-  } while (pango_layout_iter_next_run(it));
-  pango_layout_iter_free(it);
+  d.count = pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(label)));
+  each_run(label, [&](PangoLayoutRun *run) { d.hyphen |= (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_NEED_HYPHEN) != 0; });
   return d;
 }
 
@@ -393,6 +400,130 @@ TEST(UiGtk, LongNamesBreakWithoutHyphens)
   EXPECT_TRUE(loop_until([&] { return (static_lines = lines_of(UiGtkControlWidget(h, 204))).count > 1; }));
   EXPECT_FALSE(static_lines.hyphen);
   DestroyWindow(h);
+}
+
+// What a modal template dialog shows without a window manager, read from
+// the loop while it is open: its caption in a title bar of its own, the
+// size of that bar's close picture and of its icon.
+struct bar_seen {
+  bool shown = false;
+  std::string caption;
+  int close_px = 0, icon_px = 0;
+};
+
+void close_picture(GtkWidget *w, gpointer out)
+{
+  if (GTK_IS_BUTTON(w) && gtk_style_context_has_class(gtk_widget_get_style_context(w), "close") &&
+      gtk_widget_get_mapped(w) && GTK_IS_IMAGE(gtk_button_get_image(GTK_BUTTON(w))))
+    *static_cast<int *>(out) = gtk_image_get_pixel_size(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(w))));
+  else if (GTK_IS_CONTAINER(w)) gtk_container_forall(GTK_CONTAINER(w), close_picture, out);
+}
+
+bar_seen look_at_dialog(const UI_DIALOG_TEMPLATE &t)
+{
+  static bar_seen seen;
+  seen = {};
+  g_timeout_add(20, [](gpointer) -> gboolean {
+    HWND h = FindWindow(UI_DIALOG_CLASS, "About the test");
+    GtkWidget *top = h ? UiGtkWidget(h) : nullptr;
+    if (!top || !gtk_widget_get_mapped(top)) return G_SOURCE_CONTINUE;
+    GtkWidget *bar = gtk_window_get_titlebar(GTK_WINDOW(top));
+    seen.shown = bar && gtk_widget_get_mapped(bar) && GTK_IS_HEADER_BAR(bar);
+    if (seen.shown) seen.caption = gtk_header_bar_get_title(GTK_HEADER_BAR(bar));
+    if (bar) close_picture(bar, &seen.close_px);
+    if (GtkWidget *icon = UiGtkControlWidget(h, 30)) seen.icon_px = gtk_image_get_pixel_size(GTK_IMAGE(icon));
+    PostMessage(h, WM_COMMAND, UI_MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  DialogBoxTemplate(nullptr, &t, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
+  return seen;
+}
+
+// The client line of a popup as Pango lays it out in its room: the text of
+// its runs, the ellipsis where it cut.
+std::string shown_line(GtkWidget *label)
+{
+  const char *text = pango_layout_get_text(gtk_label_get_layout(GTK_LABEL(label)));
+  std::string out;
+  each_run(label, [&](PangoLayoutRun *run) {
+    if (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) out += "\u2026";
+    else out.append(text + run->item->offset, size_t(run->item->length));
+  });
+  return out;
+}
+
+// At 1.5 times the text size (144 dpi) and at the default one: a modal
+// template dialog draws its caption in a title bar of its own where no
+// window manager frames it, and its close button's picture and its icon
+// grow with the text; so do a popup's pictures.  A popup's client line
+// too long for its room keeps the address that tells two clients of one
+// name apart.
+TEST(UiGtk, TitleBarsPicturesAndClientLinesAtLargeText)
+{
+  TARVO_NEED_DISPLAY();
+  ASSERT_EQ(UiGtkInit(nullptr, nullptr), 1);
+  tarvo_test::scratch_dir dir;
+  // A picture of the popup's size, made here.
+  const std::string png = (dir.path / "client.png").string();
+  cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 11, 12);
+  ASSERT_EQ(cairo_surface_write_to_png(s, png.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(s);
+  const UI_DIALOG_ITEM about_items[] = {{UI_CTL_ICON, 30, 7, 7, 24, 24, "dialog-information", 0},
+                                        {UI_CTL_STATIC, 31, 40, 7, 120, 10, "Version 1.0.0", 0},
+                                        {UI_CTL_DEFBUTTON, IDOK, 110, 40, 50, 14, "OK", 0}};
+  const UI_DIALOG_TEMPLATE about = {302, "About the test", 170, 60, about_items, 3};
+  const UI_DIALOG_ITEM popup_items[] = {{UI_CTL_ICON, 40, 5, 5, 8, 9, nullptr, 0},
+                                        {UI_CTL_STATIC, 41, 5, 20, 155, 8, "", 0}};
+  const UI_DIALOG_TEMPLATE popup = {303, "", 162, 40, popup_items, 2};
+  const std::string address = "(192.168.100.200)";
+  const std::string line = "living-room-media-player-with-a-very-long-name.home.example.net " + address;
+  GdkScreen *screen = gdk_screen_get_default();
+  double dpi0 = gdk_screen_get_resolution(screen);
+  struct sizes {
+    int close_px, icon_px, picture_w, picture_h;
+  } at[2];
+  const double dpis[] = {96.0, 144.0};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(dpis[i]);
+    gdk_screen_set_resolution(screen, dpis[i]);
+    bar_seen seen = look_at_dialog(about);
+    EXPECT_TRUE(seen.shown) << "no title bar of its own";
+    EXPECT_EQ(seen.caption, "About the test");
+    at[i].close_px = seen.close_px, at[i].icon_px = seen.icon_px;
+
+    HWND h = CreateDialogTemplate(nullptr, &popup, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
+    ASSERT_NE(h, nullptr);
+    ui_popup *p = UiPopupFromWindow(h, UiGtkWidget(h), 243, 65, 10, 0xFFFFE1);
+    ASSERT_NE(p, nullptr);
+    SetDlgItemText(h, 41, line.c_str());
+    UiPopupStyleStatic(p, 41, UI_POPUP_CENTRED, 700);
+    ASSERT_EQ(UiPopupSetItemImage(p, 40, 7, 7, png.c_str()), 1);
+    int w = 0, ht = 0;
+    UiDialogFit(h, &w, &ht);
+    UiPopupResize(p, w, ht);
+    UiPopupShow(p, 1);
+    GtkWidget *label = UiGtkControlWidget(h, 41), *picture = UiGtkControlWidget(h, 40);
+    std::string shown;
+    EXPECT_TRUE(loop_until([&] {
+      return gtk_widget_get_allocated_width(label) > 1 && (shown = shown_line(label)).find("\u2026") != std::string::npos;
+    })) << "the line is not cut: " << shown;
+    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), address.size())), address) << shown;
+    EXPECT_EQ(shown.rfind("living-room", 0), 0u) << shown;
+    GdkPixbuf *pb = gtk_image_get_pixbuf(GTK_IMAGE(picture));
+    ASSERT_NE(pb, nullptr);
+    at[i].picture_w = gdk_pixbuf_get_width(pb), at[i].picture_h = gdk_pixbuf_get_height(pb);
+    UiPopupDestroy(p);
+    DestroyWindow(h);
+  }
+  gdk_screen_set_resolution(screen, dpi0);
+  EXPECT_GT(at[0].close_px, 0) << "no close button";
+  EXPECT_EQ(at[0].picture_w, 11);
+  EXPECT_EQ(at[0].picture_h, 12);
+  // Each picture grows as the text does, by half.
+  EXPECT_EQ(at[1].close_px * 2, at[0].close_px * 3) << at[0].close_px << " px at 1x";
+  EXPECT_EQ(at[1].icon_px * 2, at[0].icon_px * 3) << at[0].icon_px << " px at 1x";
+  EXPECT_EQ(at[1].picture_w, (at[0].picture_w * 3 + 1) / 2);
+  EXPECT_EQ(at[1].picture_h, at[0].picture_h * 3 / 2);
 }
 
 }  // namespace

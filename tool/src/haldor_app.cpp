@@ -253,6 +253,12 @@ int CHaldor2App::InitInstance(int argc, char **argv)
   for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
   m_initialPage = parse_tool_command_line(line);
   CToolSettings &settings = CToolSettings::Instance();  // exits 1 on failure
+  // The layer's own texts (the standard buttons of its boxes and chooser)
+  // in the tool's language, as its page and texts are, whatever the
+  // desktop's.
+  std::string lang;
+  settings.Language(&lang);
+  UiSetLanguage(lang == "ja");
   std::string about = settings.Text("ABOUTBOX_MENU_TITLE");
   if (!valid_utf8(about) || !UiGtkInit(&argc, &argv)) std::exit(1);
   tool_message_box = [](const char *text) { MessageBox(CHaldor2App::Instance()->m_frame, text, "", MB_OK); };

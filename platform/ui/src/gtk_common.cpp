@@ -13,6 +13,11 @@
 
 namespace {
 
+// The resolution at which text is at its 1x size, and the close button's
+// picture there.
+constexpr double kBaseDpi = 96.0;
+constexpr int kCloseIconPx = 16;
+
 std::map<HWND, gtk_window_rec *> &table()
 {
   static auto *t = new std::map<HWND, gtk_window_rec *>;  // windows may go at exit
@@ -184,6 +189,12 @@ GtkWidget *UiGtkControlWidget(HWND dialog, UINT id)
   return c ? c->w : nullptr;
 }
 
+int UiGtkScaled(GtkWidget *w, int px)
+{
+  double dpi = gdk_screen_get_resolution(w ? gtk_widget_get_screen(w) : gdk_screen_get_default());
+  return dpi > kBaseDpi ? int(px * dpi / kBaseDpi + 0.5) : px;
+}
+
 }  // extern "C"
 
 std::string gtk_mnemonic_text(const char *caption)
@@ -277,8 +288,17 @@ void gtk_title_bar(GtkWidget *top, const char *caption)
 {
   GtkWidget *bar = gtk_header_bar_new();
   gtk_header_bar_set_title(GTK_HEADER_BAR(bar), caption);
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":close");
+  // A close button of its own: the toolkit's keeps its picture at 16
+  // pixels beside a title that grows with the text.
+  GtkWidget *close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+  gtk_image_set_pixel_size(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(close))), UiGtkScaled(top, kCloseIconPx));
+  GtkStyleContext *style = gtk_widget_get_style_context(close);
+  gtk_style_context_add_class(style, "titlebutton");
+  gtk_style_context_add_class(style, "close");
+  gtk_widget_set_can_focus(close, FALSE);
+  gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
+  g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_window_close), top);
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), close);
   gtk_window_set_titlebar(GTK_WINDOW(top), bar);
 }
 

@@ -4,11 +4,17 @@
 
 #include <tarvo_ui/ui_resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
 
 namespace {
+
+// A template's icon at the default text size.
+constexpr int kIconPx = 48;
+// A message's widest line, in characters, where the work area has room.
+constexpr int kTextChars = 60;
 
 struct alert_list {
   std::mutex m;
@@ -88,7 +94,11 @@ GtkWidget *make_control(UINT kind, const std::string &text, GtkWidget **radio_gr
       gtk_entry_set_text(GTK_ENTRY(e), text.c_str());
       return e;
     }
-    case UI_CTL_ICON: return gtk_image_new_from_icon_name(text.c_str(), GTK_ICON_SIZE_DIALOG);
+    case UI_CTL_ICON: {
+      GtkWidget *icon = gtk_image_new_from_icon_name(text.c_str(), GTK_ICON_SIZE_DIALOG);
+      gtk_image_set_pixel_size(GTK_IMAGE(icon), UiGtkScaled(icon, kIconPx));  // as large as the text beside it
+      return icon;
+    }
     default: return gtk_caption_control(kind, text.c_str());
   }
 }
@@ -121,6 +131,8 @@ void build_template(gtk_window_rec *rec, const UI_DIALOG_TEMPLATE *t)
   rec->fixed = gtk_dialog_box_new();
   rec->tcx = t->cx, rec->tcy = t->cy;
   gtk_container_add(GTK_CONTAINER(rec->top), rec->fixed);  // styled as in the window before it is measured
+  rec->narrowable = rec->fixed;
+  rec->narrow = gtk_dlg_fit;  // within rec->most_w
   GtkWidget *leader = nullptr;
   for (uint32_t i = 0; i < t->item_count; ++i) {
     const UI_DIALOG_ITEM &it = t->items[i];
@@ -204,6 +216,27 @@ int caption_width(GtkWidget *top, const char *caption)
   return *caption ? w + kTitleBarButtons : 0;
 }
 
+// A message box within the work area's room (rec->most_w): a caption cut
+// short and fewer characters a line where the room is less than they ask.
+void narrow_box(gtk_window_rec *rec)
+{
+  gtk_control *text = gtk_control_of(rec, UI_MSGBOX_TEXT_ID);
+  if (!text) return;
+  GtkWidget *box = rec->narrowable, *label = text->w;
+  int most = rec->most_w;
+  gtk_widget_set_size_request(box, std::min(caption_width(rec->top, gtk_window_get_title(GTK_WINDOW(rec->top))), most), -1);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), kTextChars);
+  int box_w = 0, label_w = 0;
+  gtk_widget_get_preferred_width(box, nullptr, &box_w);
+  if (box_w <= most) return;
+  gtk_widget_get_preferred_width(label, nullptr, &label_w);
+  PangoFontMetrics *m = pango_context_get_metrics(gtk_widget_get_pango_context(label), nullptr, nullptr);
+  int char_w = std::max(1, PANGO_PIXELS_CEIL(std::max(pango_font_metrics_get_approximate_char_width(m),
+                                                      pango_font_metrics_get_approximate_digit_width(m))));
+  pango_font_metrics_unref(m);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), std::clamp((label_w - (box_w - most)) / char_w, 1, kTextChars));
+}
+
 void build_msgbox(gtk_window_rec *rec, const char *text, const char *caption, UINT type)
 {
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12), *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -212,7 +245,11 @@ void build_msgbox(gtk_window_rec *rec, const char *text, const char *caption, UI
   GtkWidget *label = gtk_label_new(text);  // a message's '&' is no mnemonic
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  // A run longer than a line (a path, an address) breaks where it must,
+  // without a hyphen: every character of it is the user's.
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_no_hyphens(label);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), kTextChars);
   add_control(rec, UI_CTL_STATIC, UI_MSGBOX_TEXT_ID, label);
   gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
   gtk_widget_set_halign(row, GTK_ALIGN_END);
@@ -232,20 +269,14 @@ void build_msgbox(gtk_window_rec *rec, const char *text, const char *caption, UI
   gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(rec->top), box);
   gtk_title_bar(rec->top, caption);
+  rec->narrowable = box;
+  rec->narrow = narrow_box;
 }
 
-}  // namespace
-
-extern "C" {
-
-intptr_t DialogBoxTemplate(HWND owner, const UI_DIALOG_TEMPLATE *t, WNDPROC proc, void *user)
-{
-  HWND h = CreateDialogTemplate(owner, t, proc, user);
-  gtk_window_rec *rec = h ? gtk_rec(h) : nullptr;
-  return rec ? run_modal(owner, rec) : -1;
-}
-
-HWND CreateDialogTemplate(HWND owner, const UI_DIALOG_TEMPLATE *t, WNDPROC proc, void *user)
+// A dialog of the template; a modal one (a box its owner waits on) draws
+// the title bar the chooser and message boxes draw where no window manager
+// frames it.
+HWND create_template(HWND owner, const UI_DIALOG_TEMPLATE *t, WNDPROC proc, void *user, bool modal)
 {
   if (!t || !UiGtkInit(nullptr, nullptr)) return nullptr;
   char caption[1024] = "";
@@ -255,6 +286,7 @@ HWND CreateDialogTemplate(HWND owner, const UI_DIALOG_TEMPLATE *t, WNDPROC proc,
   if (!rec) return nullptr;
   HWND h = rec->hwnd;
   rec->dialog_id = t->id;
+  if (modal && !gtk_frames_told(rec->top)) gtk_title_bar(rec->top, caption);
   build_template(rec, t);
   gtk_dlg_place(rec);
   gtk_widget_show_all(rec->top);
@@ -265,6 +297,22 @@ HWND CreateDialogTemplate(HWND owner, const UI_DIALOG_TEMPLATE *t, WNDPROC proc,
   gtk_dlg_fit(rec);  // the texts it set
   gtk_dlg_place(rec);
   return h;
+}
+
+}  // namespace
+
+extern "C" {
+
+intptr_t DialogBoxTemplate(HWND owner, const UI_DIALOG_TEMPLATE *t, WNDPROC proc, void *user)
+{
+  HWND h = create_template(owner, t, proc, user, true);
+  gtk_window_rec *rec = h ? gtk_rec(h) : nullptr;
+  return rec ? run_modal(owner, rec) : -1;
+}
+
+HWND CreateDialogTemplate(HWND owner, const UI_DIALOG_TEMPLATE *t, WNDPROC proc, void *user)
+{
+  return create_template(owner, t, proc, user, false);
 }
 
 UINT GetDlgItemText(HWND dialog, UINT id, char *buf, uint32_t size)

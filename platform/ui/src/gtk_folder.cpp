@@ -4,6 +4,9 @@
 
 namespace {
 
+// The search field's width in characters, before it grows to its row.
+constexpr int kSearchChars = 8;
+
 void decide(gtk_window_rec *rec, const char *path)
 {
   rec->folder = path ? path : "";
@@ -52,6 +55,26 @@ void add_buttons(gtk_window_rec *rec)
   rec->controls.push_back({IDCANCEL, UI_CTL_BUTTON, cancel});
 }
 
+// The chooser's least width is what its widest part asks for, whatever
+// the part shows: the hidden pages of its stacks (the search field, asked
+// 45 characters wide, the notes of an empty or unreadable folder) and
+// every column of its list side by side, so that at a large text size it
+// is wider than a small screen.  It is made as narrow as what it shows:
+// a stack asks for its shown page's width, the search field for a few
+// characters (it grows to its row all the same), and the list scrolls
+// sideways where its columns have no room.
+void narrow_parts(GtkWidget *w, gpointer)
+{
+  if (GTK_IS_STACK(w)) gtk_stack_set_hhomogeneous(GTK_STACK(w), FALSE);
+  if (GTK_IS_SEARCH_ENTRY(w)) gtk_entry_set_width_chars(GTK_ENTRY(w), kSearchChars);
+  if (GTK_IS_SCROLLED_WINDOW(w) && GTK_IS_TREE_VIEW(gtk_bin_get_child(GTK_BIN(w)))) {
+    GtkPolicyType across, down;
+    gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(w), &across, &down);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(w), GTK_POLICY_AUTOMATIC, down);
+  }
+  if (GTK_IS_CONTAINER(w)) gtk_container_forall(GTK_CONTAINER(w), narrow_parts, nullptr);
+}
+
 GtkWidget *chooser_window(gtk_window_rec *rec, HWND owner, const char *title)
 {
   GtkWidget *top = gtk_file_chooser_dialog_new(title, gtk_owner_window(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
@@ -63,6 +86,7 @@ GtkWidget *chooser_window(gtk_window_rec *rec, HWND owner, const char *title)
   gtk_window_set_modal(GTK_WINDOW(top), TRUE);
   GtkFileChooser *chooser = GTK_FILE_CHOOSER(top);
   gtk_file_chooser_set_local_only(chooser, TRUE);
+  narrow_parts(top, nullptr);
   HWND h = rec->hwnd;
   g_signal_connect(top, "selection-changed", G_CALLBACK(on_selection), h);
   g_signal_connect(top, "current-folder-changed", G_CALLBACK(on_selection), h);

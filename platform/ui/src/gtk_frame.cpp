@@ -34,6 +34,16 @@ void on_about(GtkMenuItem *, gpointer window)
   SendMessage(static_cast<HWND>(window), WM_SYSCOMMAND, UI_FRAME_ABOUT_ID, 0);
 }
 
+// A picture in the title bar at the default text size.
+constexpr int kTitleIconPx = 16;
+
+void scale_title_buttons(GtkWidget *w, gpointer in_button)
+{
+  if (in_button && GTK_IS_IMAGE(w)) gtk_image_set_pixel_size(GTK_IMAGE(w), UiGtkScaled(w, kTitleIconPx));
+  bool button = GTK_IS_BUTTON(w) && gtk_style_context_has_class(gtk_widget_get_style_context(w), "titlebutton");
+  if (GTK_IS_CONTAINER(w)) gtk_container_forall(GTK_CONTAINER(w), scale_title_buttons, GINT_TO_POINTER(button || in_button));
+}
+
 GtkWidget *header_bar(HWND h, const char *title, const char *about_text)
 {
   GtkWidget *bar = gtk_header_bar_new();
@@ -47,8 +57,13 @@ GtkWidget *header_bar(HWND h, const char *title, const char *about_text)
   gtk_widget_show_all(menu);
   GtkWidget *button = gtk_menu_button_new();
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), menu);
-  gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  GtkWidget *icon = gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON);
+  gtk_image_set_pixel_size(GTK_IMAGE(icon), UiGtkScaled(icon, kTitleIconPx));
+  gtk_button_set_image(GTK_BUTTON(button), icon);
   gtk_header_bar_pack_start(GTK_HEADER_BAR(bar), button);
+  // The toolkit makes its minimise and close buttons as the bar is
+  // realized, their pictures at 16 pixels whatever the text size.
+  g_signal_connect_after(bar, "realize", G_CALLBACK(scale_title_buttons), nullptr);
   return bar;
 }
 

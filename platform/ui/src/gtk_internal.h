@@ -33,6 +33,12 @@ struct gtk_window_rec {
   GtkWidget *fixed = nullptr;
   int tcx = 0, tcy = 0;
   int laid_w = 0, laid_h = 0;
+  // A window whose content can be laid out narrower (a template dialog, a
+  // message box): that content, and how it is laid out again within most_w
+  // pixels, the work area's room (0: no bound).
+  GtkWidget *narrowable = nullptr;
+  void (*narrow)(gtk_window_rec *rec) = nullptr;
+  int most_w = 0;
   bool refit_queued = false;
   std::string font;  // its own font, else its style's
   // Frames.
@@ -114,6 +120,9 @@ void gtk_dlg_place(gtk_window_rec *rec);
 // sent, at the size it was placed with, its frame told and nothing
 // pending; 0 before; -1 for a window never placed.
 int gtk_dlg_placed(GtkWidget *top, const GdkRectangle &frame);
+// The work area a toplevel opens in: its shown owner's monitor's, else
+// the primary monitor's; false without a monitor.
+bool gtk_work_area(GtkWidget *top, GdkRectangle *out);
 // A fixed window's content of the size its program asks for, made smaller
 // where the work area has less room.
 void gtk_place_content(GtkWidget *top, GtkWidget *content, int width, int height);

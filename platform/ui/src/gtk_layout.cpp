@@ -6,6 +6,7 @@
 #include <tarvo_ui/ui_controls.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 // The box of a template's controls: a fixed box whose natural size is its
@@ -57,9 +58,12 @@ bool contains(const box &a, const box &b)
   return a.x <= b.x && a.y <= b.y && b.right() <= a.right() && b.bottom() <= a.bottom() && (a.w > b.w || a.h > b.h);
 }
 
+// Horizontal units are bx * num / den pixels over 4: a dialog laid out
+// narrower than its font's units takes a fraction of them.
 struct units {
   int bx, by;
-  int px_x(int v) const { return (v * bx + 2) / 4; }
+  int num = 1, den = 1;
+  int px_x(int v) const { return (v * bx * num + 2 * den) / (4 * den); }
   int px_y(int v) const { return (v * by + 4) / 8; }
 };
 
@@ -198,34 +202,67 @@ void gtk_dlg_put(gtk_window_rec *rec, gtk_control *c, const UI_DIALOG_ITEM &it)
   g_signal_connect(c->w, "style-updated", G_CALLBACK(on_style_updated), rec->hwnd);
 }
 
+namespace {
+
+// The controls' rooms in units u, and the size of the box that holds them.
+struct laid_out {
+  std::vector<gtk_control *> cs;
+  std::vector<box> c;
+  int w = 0, h = 0;
+};
+
+laid_out lay_out(gtk_window_rec *rec, const units &u)
+{
+  laid_out l;
+  std::vector<box> o;
+  for (gtk_control &k : rec->controls) {
+    if (!k.placed) continue;
+    l.cs.push_back(&k);
+    o.push_back({u.px_x(k.tx), u.px_y(k.ty), u.px_x(k.tcx), u.px_y(k.tcy)});
+  }
+  for (size_t i = 0; i < l.cs.size(); ++i) l.c.push_back(need_of(l.cs[i]->w, o[i], labels_an_edit(l.cs, o, i)));
+  resolve(o, l.c);
+  int tw = u.px_x(rec->tcx), th = u.px_y(rec->tcy);
+  l.w = tw, l.h = th;
+  for (size_t i = 0; i < l.cs.size(); ++i) {
+    // The template's margin to the dialog's edge stays.
+    l.w = std::max(l.w, l.c[i].right() + std::max(0, tw - o[i].right()));
+    l.h = std::max(l.h, l.c[i].bottom() + std::max(0, th - o[i].bottom()));
+  }
+  return l;
+}
+
+// Tries of narrower units for a dialog wider than its bound: texts do not
+// narrow with the units, so one try may leave it still too wide.
+constexpr int kNarrowTries = 4;
+
+}  // namespace
+
 void gtk_dlg_fit(gtk_window_rec *rec)
 {
   if (!rec || !rec->fixed) return;
   units u = base_units(rec->fixed, rec->font);
-  std::vector<gtk_control *> cs;
-  std::vector<box> o, c;
-  for (gtk_control &k : rec->controls) {
-    if (!k.placed) continue;
-    cs.push_back(&k);
-    o.push_back({u.px_x(k.tx), u.px_y(k.ty), u.px_x(k.tcx), u.px_y(k.tcy)});
+  laid_out l = lay_out(rec, u);
+  // Wider than the work area lets it be: the same layout in narrower
+  // units, its texts wrapping onto more lines, until it fits or its texts
+  // and buttons can go no narrower.
+  u.den = 1024, u.num = 1024;
+  for (int i = 0; i < kNarrowTries && rec->most_w > 0 && l.w > rec->most_w; ++i) {
+    u.num = std::max(1, int(int64_t(u.num) * rec->most_w / l.w));
+    l = lay_out(rec, u);
   }
-  for (size_t i = 0; i < cs.size(); ++i) c.push_back(need_of(cs[i]->w, o[i], labels_an_edit(cs, o, i)));
-  resolve(o, c);
-  int tw = u.px_x(rec->tcx), th = u.px_y(rec->tcy), w = tw, h = th;
-  for (size_t i = 0; i < cs.size(); ++i) {
-    gtk_control &k = *cs[i];
-    if (k.lx != c[i].x || k.ly != c[i].y || k.lw != c[i].w || k.lh != c[i].h) {
+  for (size_t i = 0; i < l.cs.size(); ++i) {
+    gtk_control &k = *l.cs[i];
+    const box &c = l.c[i];
+    if (k.lx != c.x || k.ly != c.y || k.lw != c.w || k.lh != c.h) {
       // Moved only when its place changes: a program's own move stays.
-      gtk_widget_set_size_request(k.w, c[i].w, c[i].h);
-      gtk_fixed_move(GTK_FIXED(rec->fixed), k.w, c[i].x, c[i].y);
-      k.lx = c[i].x, k.ly = c[i].y, k.lw = c[i].w, k.lh = c[i].h;
+      gtk_widget_set_size_request(k.w, c.w, c.h);
+      gtk_fixed_move(GTK_FIXED(rec->fixed), k.w, c.x, c.y);
+      k.lx = c.x, k.ly = c.y, k.lw = c.w, k.lh = c.h;
     }
-    // The template's margin to the dialog's edge stays.
-    w = std::max(w, c[i].right() + std::max(0, tw - o[i].right()));
-    h = std::max(h, c[i].bottom() + std::max(0, th - o[i].bottom()));
   }
-  gtk_widget_set_size_request(rec->fixed, w, h);
-  rec->laid_w = w, rec->laid_h = h;
+  gtk_widget_set_size_request(rec->fixed, l.w, l.h);
+  rec->laid_w = l.w, rec->laid_h = l.h;
 }
 
 int gtk_dlg_laid(gtk_window_rec *rec)

@@ -29,6 +29,7 @@ struct placing {
   bool by_caller = false;    // its program places it (a notification)
   bool arrived = false;      // has stood where asked at this size
   int retries = 0;           // placings asked again since it last was resized (or, resizable, at all)
+  HWND dialog = nullptr;     // a window whose content is laid out again to fit the work area
 };
 
 // A window manager still framing a window may act on a move too early and
@@ -159,6 +160,23 @@ void fit_content(GtkWidget *top, const area &work)
   if (w != cw || h != ch) gtk_widget_set_size_request(c->content, w, h);
 }
 
+// A fixed window is as wide as its content, which no window manager can
+// make narrower: one wider than the work area, its frame counted, has its
+// content laid out again within it, where it can be (a template dialog's
+// controls, a message's lines).
+void bound_width(GtkWidget *top, const area &work)
+{
+  placing *p = placing_of(top);
+  gtk_window_rec *rec = p && p->dialog ? gtk_rec(p->dialog) : nullptr;
+  if (!rec || rec->top != top || !rec->narrow || !rec->narrowable) return;
+  int content = 0;
+  gtk_widget_get_preferred_width(rec->narrowable, nullptr, &content);
+  int most = std::max(1, work.w - std::max(0, frame_size(top).w - content));
+  if (most == rec->most_w) return;
+  rec->most_w = most;
+  rec->narrow(rec);
+}
+
 // The frame's top-left corner: centred on over, then pushed inside work.
 void centre_within(const area &over, const area &work, area *f)
 {
@@ -200,14 +218,12 @@ void place(GtkWidget *top)
   if (p && p->by_caller) return;
   area over{}, f{};
   bool owned = owner_frame(top, &over);
-  GtkWindow *owner = gtk_window_get_transient_for(GTK_WINDOW(top));
-  GdkMonitor *m = monitor_of(top, owned ? gtk_widget_get_window(GTK_WIDGET(owner)) : nullptr);
-  if (!m) return;
   GdkRectangle wr;
-  gdk_monitor_get_workarea(m, &wr);
+  if (!gtk_work_area(top, &wr)) return;
   area work{wr.x, wr.y, wr.width, wr.height};
   if (!owned) over = work;
   fit_content(top, work);
+  bound_width(top, work);
   f = frame_size(top);
   fit_within(top, work, &f);
   centre_within(over, work, &f);
@@ -304,6 +320,16 @@ placing *watch(GtkWidget *top)
 
 }  // namespace
 
+bool gtk_work_area(GtkWidget *top, GdkRectangle *out)
+{
+  area over{};
+  GtkWindow *owner = gtk_window_get_transient_for(GTK_WINDOW(top));
+  GdkMonitor *m = monitor_of(top, owner_frame(top, &over) ? gtk_widget_get_window(GTK_WIDGET(owner)) : nullptr);
+  if (!m) return false;
+  gdk_monitor_get_workarea(m, out);
+  return true;
+}
+
 bool gtk_frames_told(GtkWidget *top)
 {
   GdkScreen *s = gtk_widget_get_screen(top);
@@ -313,7 +339,8 @@ bool gtk_frames_told(GtkWidget *top)
 void gtk_dlg_place(gtk_window_rec *rec)
 {
   if (!rec || !rec->top || !GTK_IS_WINDOW(rec->top)) return;
-  watch(rec->top);
+  placing *p = watch(rec->top);
+  if (rec->narrow) p->dialog = rec->hwnd;
   place(rec->top);
 }
 

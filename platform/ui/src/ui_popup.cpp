@@ -44,6 +44,11 @@ struct ui_popup {
 
 namespace {
 
+// Where a line too long for its room is cut: a centred one (a client's
+// "name (address)") in its middle, so that the address that tells two
+// clients of one name apart stays whole; others at their end.
+PangoEllipsizeMode line_cut(int mode) { return mode == UI_POPUP_CENTRED ? PANGO_ELLIPSIZE_MIDDLE : PANGO_ELLIPSIZE_END; }
+
 void round_rect(cairo_t *cr, double x, double y, double w, double h, double d)
 {
   double r = d / 2;
@@ -86,7 +91,7 @@ gboolean on_draw(GtkWidget *, cairo_t *cr, gpointer data)
       pango_layout_set_wrap(lay, PANGO_WRAP_WORD);
       pango_layout_set_height(lay, l.h * PANGO_SCALE);
     } else {
-      pango_layout_set_ellipsize(lay, PANGO_ELLIPSIZE_END);
+      pango_layout_set_ellipsize(lay, line_cut(l.mode));
       pango_layout_set_height(lay, 0);  // one line
     }
     if (l.mode == UI_POPUP_CENTRED) pango_layout_set_alignment(lay, PANGO_ALIGN_CENTER);
@@ -272,7 +277,7 @@ int UiPopupStyleStatic(ui_popup *p, UINT id, int mode, int weight)
   gtk_label_set_justify(l, mode == UI_POPUP_CENTRED ? GTK_JUSTIFY_CENTER : GTK_JUSTIFY_LEFT);
   gtk_label_set_line_wrap(l, mode == UI_POPUP_WRAP);
   gtk_label_set_line_wrap_mode(l, PANGO_WRAP_WORD);
-  gtk_label_set_ellipsize(l, mode == UI_POPUP_WRAP ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
+  gtk_label_set_ellipsize(l, mode == UI_POPUP_WRAP ? PANGO_ELLIPSIZE_NONE : line_cut(mode));
   return 1;
 }
 
@@ -280,8 +285,17 @@ int UiPopupSetItemImage(ui_popup *p, UINT id, int x, int y, const char *png_path
 {
   GtkWidget *w = p && p->adopted ? control_of(p->win, id) : nullptr;
   if (!w || !GTK_IS_IMAGE(w)) return 0;
-  if (png_path && *png_path) gtk_image_set_from_file(GTK_IMAGE(w), png_path);
-  else gtk_image_clear(GTK_IMAGE(w));
+  GdkPixbuf *picture = png_path && *png_path ? gdk_pixbuf_new_from_file(png_path, nullptr) : nullptr;
+  if (picture) {
+    // As large as the text beside it.
+    int pw = gdk_pixbuf_get_width(picture), ph = gdk_pixbuf_get_height(picture);
+    GdkPixbuf *scaled = gdk_pixbuf_scale_simple(picture, UiGtkScaled(w, pw), UiGtkScaled(w, ph), GDK_INTERP_BILINEAR);
+    gtk_image_set_from_pixbuf(GTK_IMAGE(w), scaled ? scaled : picture);
+    if (scaled) g_object_unref(scaled);
+    g_object_unref(picture);
+  } else {
+    gtk_image_clear(GTK_IMAGE(w));
+  }
   gtk_widget_set_size_request(w, -1, -1);  // the image's own size, its corner at x, y
   GtkWidget *parent = gtk_widget_get_parent(w);
   if (parent && GTK_IS_FIXED(parent)) gtk_fixed_move(GTK_FIXED(parent), w, x, y);

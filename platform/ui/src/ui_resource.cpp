@@ -1,5 +1,6 @@
 // String, menu and dialog tables: the override library's rows first, then
-// the program's own, in the locale's language.
+// the program's own, in the program's language (its setting's, else the
+// locale's).
 #include <tarvo_ui/ui_resource.h>
 
 #include <tarvo_platform/path.h>
@@ -7,6 +8,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,6 +17,9 @@
 namespace {
 
 const UI_RESOURCE_TABLE *program_table = nullptr;
+// The language the program set (1 Japanese, 0 English), -1 for the
+// locale's; read by any thread that loads a text.
+std::atomic<int> program_language{-1};
 
 std::string program_name()
 {
@@ -90,12 +95,15 @@ void UiSetResources(const UI_RESOURCE_TABLE *table) { program_table = table; }
 
 int UiLanguageIsJapanese(void)
 {
+  if (int set = program_language.load(); set >= 0) return set;
   for (const char *var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char *v = std::getenv(var);
     if (v && *v) return std::strncmp(v, "ja", 2) == 0 && (v[2] == '\0' || v[2] == '_' || v[2] == '.' || v[2] == '@');
   }
   return 0;
 }
+
+void UiSetLanguage(int japanese) { program_language = japanese < 0 ? -1 : japanese != 0; }
 
 const char *UiRowText(const UI_RESOURCE_ROW *row) { return row_text(row, UiLanguageIsJapanese()); }
 

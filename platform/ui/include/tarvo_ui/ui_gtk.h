@@ -186,6 +186,11 @@ int UiGtkRegisterWindow(HWND window, GtkWidget *toplevel);
 GtkWidget *UiGtkWidget(HWND window);
 /* The widget of a dialog's control id (the first of that id), NULL when none. */
 GtkWidget *UiGtkControlWidget(HWND dialog, UINT id);
+/* px, a picture's size at the default text size, at the text size of w's
+ * screen (its resolution over 96 dpi, GDK_DPI_SCALE counted; NULL: the
+ * default screen's): pictures beside a text grow with it.  Never smaller
+ * than px. */
+int UiGtkScaled(GtkWidget *w, int px);
 
 #ifdef __cplusplus
 }

@@ -20,7 +20,8 @@ extern "C" {
 #define IDOK 1
 #define IDCANCEL 2
 
-/* Label modes: one line with an end ellipsis; the same centred; wrapped. */
+/* Label modes: one line with an end ellipsis; one line centred, cut in its
+ * middle (a client's name, its address kept at the end); wrapped. */
 #define UI_POPUP_LINE 0
 #define UI_POPUP_CENTRED 1
 #define UI_POPUP_WRAP 2

@@ -1,8 +1,8 @@
 /* Resource tables of the desktop programs: strings, menus and dialogs
  * compiled into each program in English and Japanese (Japanese when the
- * locale's language is "ja"), an optional override library beside the
- * program, and the version record each program carries in its ELF section
- * ".tarvo_version". */
+ * program's language is, by its setting or its locale), an optional
+ * override library beside the program, and the version record each
+ * program carries in its ELF section ".tarvo_version". */
 #ifndef TARVO_UI_RESOURCE_H
 #define TARVO_UI_RESOURCE_H
 
@@ -41,10 +41,15 @@ typedef const UI_RESOURCE_TABLE *(*UI_RESOURCE_OVERRIDE_FN)(void);
 
 /* The program's compiled-in table, set once at start. */
 void UiSetResources(const UI_RESOURCE_TABLE *table);
-/* 1 when the locale's language (LC_ALL, LC_MESSAGES, LANG) is "ja". */
+/* 1 when the program's language is Japanese: the one it set, else the
+ * locale's (LC_ALL, LC_MESSAGES, LANG) when that is "ja". */
 int UiLanguageIsJapanese(void);
+/* The program's own language, for one whose setting names it (1 Japanese,
+ * 0 English; -1 the locale's again): the layer's texts, its standard
+ * buttons among them, follow it, so that a window is in one language. */
+void UiSetLanguage(int japanese);
 
-/* The text in the language of the locale (English where a row has no
+/* The text in the program's language (English where a row has no
  * Japanese), NUL-terminated in buf: its length, 0 when there is no such
  * row or buf is too small. */
 uint32_t LoadString(UINT id, char *buf, uint32_t size);
@@ -55,7 +60,7 @@ uint32_t UiLoadStringIn(UINT id, int japanese, char *buf, uint32_t size);
 uint32_t LoadMenuItems(UINT menu, UI_RESOURCE_ROW *out, uint32_t max);
 /* A dialog's text for the control id (0: its caption), as LoadString. */
 uint32_t LoadDialogText(UINT dialog, UINT id, char *buf, uint32_t size);
-/* The text of a row in the locale's language. */
+/* The text of a row in the program's language. */
 const char *UiRowText(const UI_RESOURCE_ROW *row);
 
 /* Puts the version record into the program's ".tarvo_version" section. */

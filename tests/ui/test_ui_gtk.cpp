@@ -411,11 +411,14 @@ struct bar_seen {
   int close_px = 0, icon_px = 0;
 };
 
+// The pixel size of the picture on a shown close button under w.
 void close_picture(GtkWidget *w, gpointer out)
 {
+  GtkWidget *picture = nullptr;
   if (GTK_IS_BUTTON(w) && gtk_style_context_has_class(gtk_widget_get_style_context(w), "close") &&
-      gtk_widget_get_mapped(w) && GTK_IS_IMAGE(gtk_button_get_image(GTK_BUTTON(w))))
-    *static_cast<int *>(out) = gtk_image_get_pixel_size(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(w))));
+      gtk_widget_get_mapped(w))
+    picture = gtk_button_get_image(GTK_BUTTON(w)) ? gtk_button_get_image(GTK_BUTTON(w)) : gtk_bin_get_child(GTK_BIN(w));
+  if (picture && GTK_IS_IMAGE(picture)) *static_cast<int *>(out) = gtk_image_get_pixel_size(GTK_IMAGE(picture));
   else if (GTK_IS_CONTAINER(w)) gtk_container_forall(GTK_CONTAINER(w), close_picture, out);
 }
 
@@ -455,7 +458,8 @@ std::string shown_line(GtkWidget *label)
 // At 1.5 times the text size (144 dpi) and at the default one: a modal
 // template dialog draws its caption in a title bar of its own where no
 // window manager frames it, and its close button's picture and its icon
-// grow with the text; so do a popup's pictures.  A popup's client line
+// grow with the text; so do a frame's title buttons and a popup's
+// pictures.  A popup's client line
 // too long for its room keeps the address that tells two clients of one
 // name apart.
 TEST(UiGtk, TitleBarsPicturesAndClientLinesAtLargeText)
@@ -480,7 +484,7 @@ TEST(UiGtk, TitleBarsPicturesAndClientLinesAtLargeText)
   GdkScreen *screen = gdk_screen_get_default();
   double dpi0 = gdk_screen_get_resolution(screen);
   struct sizes {
-    int close_px, icon_px, picture_w, picture_h;
+    int close_px, icon_px, picture_w, picture_h, frame_close_px;
   } at[2];
   const double dpis[] = {96.0, 144.0};
   for (int i = 0; i < 2; ++i) {
@@ -490,6 +494,18 @@ TEST(UiGtk, TitleBarsPicturesAndClientLinesAtLargeText)
     EXPECT_TRUE(seen.shown) << "no title bar of its own";
     EXPECT_EQ(seen.caption, "About the test");
     at[i].close_px = seen.close_px, at[i].icon_px = seen.icon_px;
+    // A program's frame: the toolkit's own close button in its bar.
+    HWND frame = UiFrameCreate("TestFrame", "Frame", 160, 80, "_About", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+      return 0;
+    }, nullptr);
+    ASSERT_NE(frame, nullptr);
+    UiWindowShow(frame);
+    at[i].frame_close_px = 0;
+    loop_until([&] {
+      close_picture(gtk_window_get_titlebar(GTK_WINDOW(UiGtkWidget(frame))), &at[i].frame_close_px);
+      return at[i].frame_close_px > 0;
+    });
+    DestroyWindow(frame);
 
     HWND h = CreateDialogTemplate(nullptr, &popup, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr);
     ASSERT_NE(h, nullptr);
@@ -522,6 +538,8 @@ TEST(UiGtk, TitleBarsPicturesAndClientLinesAtLargeText)
   // Each picture grows as the text does, by half.
   EXPECT_EQ(at[1].close_px * 2, at[0].close_px * 3) << at[0].close_px << " px at 1x";
   EXPECT_EQ(at[1].icon_px * 2, at[0].icon_px * 3) << at[0].icon_px << " px at 1x";
+  EXPECT_GT(at[0].frame_close_px, 0) << "no close button on the frame";
+  EXPECT_EQ(at[1].frame_close_px * 2, at[0].frame_close_px * 3) << at[0].frame_close_px << " px at 1x";
   EXPECT_EQ(at[1].picture_w, (at[0].picture_w * 3 + 1) / 2);
   EXPECT_EQ(at[1].picture_h, at[0].picture_h * 3 / 2);
 }

@@ -170,7 +170,7 @@ uint32_t cds_query_state_variable(const device_request_info *info, const char *n
     char id[CONTENT_DB_NUMBER_SIZE];
     id[sys_str_fmt_uint32(id, content_db_system_update_id(s))] = 0;
     if (!sys_stralloc_copys(&t.s, id)) return kFailed;
-  } else if (!container_update_ids(s, is_local_requester(s->data_home, &info->addr) != 0, &t.s)) {
+  } else if (!container_update_ids(s, is_local_requester(s->data_home, &info->addr, &info->peer) != 0, &t.s)) {
     return kFailed;
   }
   return hand_out(&t.s, value) ? 0 : kFailed;
@@ -179,7 +179,7 @@ uint32_t cds_query_state_variable(const device_request_info *info, const char *n
 int cds_subscribe(const device_request_info *info, void *server, char **body)
 {
   server_rec *s = server_of(server);
-  bool local = is_local_requester(s->data_home, &info->addr) != 0;
+  bool local = is_local_requester(s->data_home, &info->addr, &info->peer) != 0;
   db_lock lock(s);
   own::stralloc t;
   return lock.held && event_body(s, local, &t.s) && hand_out(&t.s, body) ? event_audience(local) : 0;

@@ -29,6 +29,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -240,15 +241,16 @@ struct lead_in {
   int64_t until = -1;
 };
 
-// Of `got` samples just read at rate, those the lead-in still drops.  A
+// Of `got` samples at rate just read, the first of which is the link's
+// sample `start` on vorbisfile's count, those the lead-in still drops.  A
 // time is cut to the sample below, as ov_time_seek aims.  Before its first
 // granule vorbisfile counts a stream's samples from 0, below any granule
 // past the first page that `until` names.
-long lead_in_drop(OggVorbis_File *vf, lead_in *skip, long got, long rate)
+long lead_in_drop(int64_t start, lead_in *skip, long got, long rate)
 {
   int64_t want;
   if (skip->until >= 0) {
-    want = skip->until - (ov_pcm_tell(vf) - got);
+    want = skip->until - start;
     if (want < got) skip->until = -1;
     return long(std::clamp<int64_t>(want, 0, got));
   }
@@ -259,26 +261,98 @@ long lead_in_drop(OggVorbis_File *vf, lead_in *skip, long got, long rate)
   return drop;
 }
 
+// n samples from the link's sample `start` on, past the lead-in.
+bool put_after_lead_in(pcm_out *o, lead_in *skip, int64_t start, float **pcm, long n, const vorbis_info *vi)
+{
+  long drop = lead_in_drop(start, skip, n, vi->rate);
+  if (drop == n) return true;
+  std::vector<float *> from(pcm, pcm + vi->channels);
+  for (float *&p : from) p += drop;
+  return put_frames(o, from.data(), n - drop, vi);
+}
+
+// The samples of pages lost to damage, which the granules after them
+// count: silence where they stand, so that the stream keeps the timeline
+// that seeks follow.
+bool put_gap(pcm_out *o, lead_in *skip, int64_t start, int64_t n, const vorbis_info *vi)
+{
+  std::vector<float> zero(MSF_LPCM_VORBIS_READ_FRAMES, 0.f);
+  std::vector<float *> planes(size_t(vi->channels), zero.data());
+  for (int64_t done = 0; done < n && o->out->budget;) {
+    long part = long(std::min<int64_t>(n - done, MSF_LPCM_VORBIS_READ_FRAMES));
+    if (!put_after_lead_in(o, skip, start + done, planes.data(), part, vi)) return false;
+    done += part;
+  }
+  return true;
+}
+
+// The samples read after a hole, held until the granule that places them
+// is read: vorbisfile counts on from the samples before the hole until
+// then.  from: where the samples before the hole ended.
+struct after_hole {
+  bool open = false;
+  int64_t from = 0;
+  std::vector<std::vector<float>> planes;
+  long frames() const { return planes.empty() ? 0 : long(planes[0].size()); }
+};
+
+bool hold(after_hole *h, float **pcm, long got, const vorbis_info *vi)
+{
+  try {
+    h->planes.resize(size_t(vi->channels));
+    for (int c = 0; c < vi->channels; c++) h->planes[size_t(c)].insert(h->planes[size_t(c)].end(), pcm[c], pcm[c] + got);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
+// The held samples out, after the silence of the lost pages when `placed`
+// is where the granules put the first of them.
+bool release(after_hole *h, int64_t placed, lead_in *skip, pcm_out *o, const vorbis_info *vi)
+{
+  bool ok = true;
+  if (placed > h->from && placed - h->from <= int64_t(vi->rate) * MSF_LPCM_VORBIS_GAP_SECONDS)
+    ok = put_gap(o, skip, h->from, placed - h->from, vi);
+  else
+    placed = h->from;
+  std::vector<float *> planes;
+  for (auto &p : h->planes) planes.push_back(p.data());
+  if (ok && h->frames()) ok = put_after_lead_in(o, skip, placed, planes.data(), h->frames(), vi);
+  *h = after_hole{};
+  return ok;
+}
+
 bool decode(OggVorbis_File *vf, bool holes, lead_in *skip, pcm_out *o)
 {
-  std::vector<float *> from;
-  int section = 0;
+  int section = -1, last = -1;
+  int64_t next = -1;  // where the samples read of the link end
+  after_hole h;
+  const vorbis_info *vi = nullptr;
   while (o->out->budget) {
     float **pcm = nullptr;
     long got = ov_read_float(vf, &pcm, MSF_LPCM_VORBIS_READ_FRAMES, &section);
     // A page lost to damage is passed over, as vorbisfile's own reads go on.
+    if (got == OV_HOLE && next >= 0 && !h.open) h = after_hole{true, next, {}};
     if (got == OV_HOLE || (holes && passed_over(o, got))) continue;
     if (got < 0) return false;  // damaged past what vorbisfile skips itself
     if (got == 0) break;
-    const vorbis_info *vi = ov_info(vf, section);
+    if (h.open && section != last && !release(&h, h.from, skip, o, vi)) return false;
+    vi = ov_info(vf, section);
     if (!vi || vi->rate < 1 || vi->channels < 1) return false;
-    long drop = lead_in_drop(vf, skip, got, vi->rate);
-    if (drop == got) continue;
-    from.assign(pcm, pcm + vi->channels);
-    for (float *&p : from) p += drop;
-    if (!put_frames(o, from.data(), got - drop, vi)) return false;
+    int64_t start = ov_pcm_tell(vf) - got;
+    if (section != last) next = -1;
+    last = section;
+    if (h.open && start == next && h.frames() < int64_t(vi->rate) * MSF_LPCM_VORBIS_GAP_SECONDS) {
+      if (!hold(&h, pcm, got, vi)) return false;
+      next = start + got;
+      continue;
+    }
+    if (h.open && !release(&h, start - h.frames(), skip, o, vi)) return false;
+    next = start + got;
+    if (!put_after_lead_in(o, skip, start, pcm, got, vi)) return false;
   }
-  return true;
+  return !h.open || release(&h, h.from, skip, o, vi);
 }
 
 // Where a link's first audio page stands, read before vorbisfile opens

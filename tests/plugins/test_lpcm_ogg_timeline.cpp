@@ -141,3 +141,31 @@ TEST_F(LpcmOggTimeline, APageLostMidLinkKeepsItsTimeAsSilence)
     EXPECT_LE(worst(q.body, want, bytes_for(ms)), 1) << ms;
   }
 }
+
+// Six links of white noise, each of its own odd length: a byte range or a
+// time seek late in the chain started a sample off the whole stream, the
+// links' times summed in doubles falling a sample short.  Each now starts
+// on the whole stream's sample.
+TEST_F(LpcmOggTimeline, RangesAndSeeksLateInALongChainStartOnTheStreamsSample)
+{
+  std::string file, want;
+  const char *lengths[] = {"2.3173", "1.9911", "2.7771", "1.4137", "2.2229", "3.1001"};
+  for (int i = 0; i < 6; i++) {
+    std::string n = d + "/l" + std::to_string(i);
+    ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 16 " + n + ".wav synth " + lengths[i] + " whitenoise vol 0.3") &&
+                run("oggenc -Q -q 3 -o " + n + ".ogg " + n + ".wav"));
+    file += tarvo_test::read_file(n + ".ogg");
+    want += decoded(n + ".ogg");
+  }
+  tarvo_test::write_file(d + "/six.ogg", file);
+  uint32_t duration = uint32_t(want.size() / kFrameBytes * 1000 / kRate);
+  want.resize(bytes_for(duration));
+  for (uint64_t ms : {5000u, 8000u, 11000u, 12000u, 13000u}) {
+    uint64_t from = bytes_for(ms) + 4 * 13;
+    answer r = plugin.get(d + "/six.ogg", kRate, duration, "range:bytes=" + std::to_string(from) + "-");
+    answer q = plugin.get(d + "/six.ogg", kRate, duration, "timeseekrange.dlna.org: npt=" + npt(ms) + "-");
+    EXPECT_EQ(r.body.size(), want.size() - from);
+    EXPECT_LE(worst(r.body, want, from), 1) << ms;
+    EXPECT_LE(worst(q.body, want, bytes_for(ms)), 1) << ms;
+  }
+}

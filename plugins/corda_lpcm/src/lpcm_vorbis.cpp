@@ -3,9 +3,12 @@
 // that differ from the announced rate or channels are converted to them.
 // The rule kept with the metadata reader (tag/ogg/ogg_impl.h): for every
 // file that vorbisfile plays, a stream from a time (a time seek, or a byte
-// range from its whole second) starts on the sample that ov_time_seek aims
-// ov_pcm_seek at, and gives the samples vorbisfile decodes from there, up to
-// the listed duration, which is ov_time_total.
+// range from its whole second) starts on the whole stream's sample at that
+// time where the links up to it are at the served rate (else on the sample
+// that ov_time_seek aims ov_pcm_seek at), and gives the samples vorbisfile
+// decodes from there, up to the listed duration, which is ov_time_total;
+// the whole stream is the links one after the other, each decoded on its
+// own, with the time of pages lost to damage kept as silence.
 #include <corda_lpcm/corda_lpcm.h>
 
 #include <tarvo_ffaudio/ffaudio_convert.h>
@@ -393,11 +396,19 @@ bool seek_sample(OggVorbis_File *vf, const link_head &head, ogg_int64_t at, lead
   return ov_pcm_seek(vf, at + base) == 0;
 }
 
-// The sample of the link that ov_time_seek aims at for `at` seconds into
-// a chain: the samples of the links before and the time past the link's
-// start, summed in doubles and cut to the sample below.
-ogg_int64_t link_sample(const vorbis_info *vi, int64_t samples_before, double start, double at)
+// The sample of the link that plays `ms` into a chain.  Where the link and
+// those before it are at the served rate, the links' samples before it are
+// the stream's, and the sample is the stream's own, counted in integers: a
+// byte range from late in a long chain is then the whole stream's bytes
+// (the time summed in doubles fell a sample short there).  Otherwise the
+// sample ov_time_seek aims at: the samples of the links before and the
+// time past the link's start, summed in doubles and cut to the sample
+// below.
+ogg_int64_t link_sample(const vorbis_info *vi, uint32_t served_rate, int64_t samples_before, double start, uint32_t ms)
 {
+  if (uint32_t(vi->rate) == served_rate && std::fabs(double(samples_before) / double(vi->rate) - start) < 1e-6)
+    return int64_t(ms) * vi->rate / 1000 - samples_before;
+  double at = double(ms) * 0.001;
   return ogg_int64_t(double(samples_before) + (at - start) * double(vi->rate)) - samples_before;
 }
 
@@ -452,22 +463,22 @@ bool stream_from(source *s, lead_in skip, pcm_out *o)
 }
 
 // A file of one link from the time.
-bool from_time(source *s, double at, pcm_out *o)
+bool from_time(source *s, pcm_out *o)
 {
   link_head head = head_of(s->file, uint64_t(s->begin), uint64_t(s->end));
   OggVorbis_File vf;
   if (open_span(s, &vf, true) < 0) return false;
   lead_in skip;
   const vorbis_info *vi = ov_info(&vf, -1);
-  bool ok = vi && seek_sample(&vf, head, std::min(link_sample(vi, 0, 0, at), ov_pcm_total(&vf, -1)), &skip) &&
+  bool ok = vi && seek_sample(&vf, head, std::min(link_sample(vi, o->job->rate, 0, 0, o->job->start_ms), ov_pcm_total(&vf, -1)), &skip) &&
             decode(&vf, false, &skip, o);
   ov_clear(&vf);
   return ok;
 }
 
-// A chained file from the link that plays at `at`: that link's bytes
-// alone, opened for seeking, then the links after it as a stream.
-bool from_link(const source *s, const tag_ogg_link &l, double at, pcm_out *o)
+// A chained file from the link that plays at the job's start: that link's
+// bytes alone, opened for seeking, then the links after it as a stream.
+bool from_link(const source *s, const tag_ogg_link &l, pcm_out *o)
 {
   source link{s->file, int64_t(l.begin), int64_t(l.end), 0};
   link_head head = head_of(s->file, l.begin, l.end);
@@ -478,7 +489,8 @@ bool from_link(const source *s, const tag_ogg_link &l, double at, pcm_out *o)
     ov_clear(&vf);
     return false;
   }
-  ogg_int64_t into = std::clamp<ogg_int64_t>(link_sample(vi, l.samples_before, l.start, at), 0, l.samples);
+  ogg_int64_t into =
+      std::clamp<ogg_int64_t>(link_sample(vi, o->job->rate, l.samples_before, l.start, o->job->start_ms), 0, l.samples);
   if (ov_pcm_total(&vf, -1) != l.samples) {
     // vorbisfile sees the link's bytes alone otherwise than within the
     // file (a damaged page whose length runs past them hides the rest):
@@ -509,9 +521,9 @@ bool stream(source *s, const msf_lpcm_job *job, msf_lpcm_out *out)
   tag_ogg_link l;
   bool ok;
   if (tag_ogg_one_link(s->file))
-    ok = from_time(s, at, &o);
+    ok = from_time(s, &o);
   else if (at > 0 && tag_ogg_link_at(s->file, at, &l))
-    ok = from_link(s, l, at, &o);
+    ok = from_link(s, l, &o);
   else if (at > 0)
     ok = stream_from(s, lead_in{at, 0}, &o);
   else

@@ -229,11 +229,11 @@ bool seek_by_marks(walk_reader &r, const Mp3Layout &l, const Mp3FileId &id, int6
   if (known) grown->marks = known->marks;
   else grown->marks.push_back({l.first, 0});
   size_t i = grown->marks.size() >= 2 ? grown->marks.size() - 2 : 0;
-  grown->marks.resize(i + 1);  // the walk adds the last again
+  Mp3Mark from = grown->marks[i];
+  grown->marks.resize(std::max<size_t>(i, 1));  // the walk adds marks[i] again (the first stays)
   walk_state w;
   bool failed;
-  grown->complete =
-      !walk_to(r, layer, grown->marks[i], int64_t(i) * QUORRIN_MARK_FRAMES, ticks, &w, &grown->marks, &failed);
+  grown->complete = !walk_to(r, layer, from, int64_t(i) * QUORRIN_MARK_FRAMES, ticks, &w, &grown->marks, &failed);
   if (failed) return false;
   *out = w.frames ? w.preroll_start() : w.next;
   keep(std::move(grown));

@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (fd < 0) return 0;
   mp3::file_window w(fd);
   uint32_t serial;
-  if (ogg::last_serial(w, 0, size, &serial)) {
+  int64_t pageno = 0;
+  if (ogg::last_serial(w, 0, size, &serial, &pageno)) {
+    ogg::pages_in_order(w, 0, size, pageno);
     bool found = false;
     for (size_t i = 0; !found && i + 18 <= size; i++)
       found = std::memcmp(data + i, "OggS", 4) == 0 && std::memcmp(data + i + 14, &serial, 4) == 0;

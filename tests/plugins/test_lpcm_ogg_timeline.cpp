@@ -36,6 +36,21 @@ std::string decoded(const std::string &ogg)
   return tarvo_test::read_file(raw);
 }
 
+// Each test serves links that sox and oggenc make, in a folder of its own.
+class LpcmOggTimeline : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    if (!tarvo_test::program_found("oggenc") || !tarvo_test::program_found("oggdec") ||
+        !tarvo_test::program_found("sox"))
+      GTEST_SKIP() << "sox, oggenc and oggdec are needed for the links";
+    ASSERT_TRUE(plugin.loaded()) << bin();
+  }
+  lpcm_plugin plugin;
+  tarvo_test::scratch_dir dir;
+  std::string d = dir.path.string();
+};
+
 }  // namespace
 
 // Links of one serial number joined (a file appended to itself, a show
@@ -44,15 +59,8 @@ std::string decoded(const std::string &ogg)
 // on.  The whole stream, time seeks and byte ranges into either link now
 // give oggdec's decoding of the links one after the other; the same with
 // links of two serial numbers.
-TEST(LpcmOggTimeline, LinksOfOneSerialNumberKeepTheTimeline)
+TEST_F(LpcmOggTimeline, LinksOfOneSerialNumberKeepTheTimeline)
 {
-  if (!tarvo_test::program_found("oggenc") || !tarvo_test::program_found("oggdec") ||
-      !tarvo_test::program_found("sox"))
-    GTEST_SKIP() << "sox, oggenc and oggdec are needed for the links";
-  lpcm_plugin plugin;
-  ASSERT_TRUE(plugin.loaded()) << bin();
-  tarvo_test::scratch_dir dir;
-  std::string d = dir.path.string();
   ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 16 " + d + "/show.wav synth 2.5 sine 300-900 vol 0.4") &&
               run("sox " + d + "/show.wav " + d + "/cut.wav trim 0.7 1.1") &&
               run("oggenc -Q -q 3 -s 77 -o " + d + "/show.ogg " + d + "/show.wav") &&
@@ -85,5 +93,79 @@ TEST(LpcmOggTimeline, LinksOfOneSerialNumberKeepTheTimeline)
       EXPECT_EQ(r.body.size(), want.size() - from) << from;
       EXPECT_LE(worst(r.body, want, from), 1) << from;
     }
+  }
+}
+
+// A page lost to damage in the middle of a link: the stream ran on without
+// its samples, early by the lost page against the granules after it, which
+// seeks follow.  Its time is now silence of the length the granules give,
+// and the whole stream keeps oggdec's decoding of the undamaged link before
+// and after it, as a seek past the hole does; in a file of one link (read
+// for seeking) and in the second link of a chain (read on as a stream).
+TEST_F(LpcmOggTimeline, APageLostMidLinkKeepsItsTimeAsSilence)
+{
+  ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 16 " + d + "/a.wav synth 20 sine 300-900 vol 0.4") &&
+              run("sox -n -r 44100 -c 2 -b 16 " + d + "/b.wav synth 3 sine 500 vol 0.4") &&
+              run("oggenc -Q -q 3 -o " + d + "/a.ogg " + d + "/a.wav") &&
+              run("oggenc -Q -q 3 -o " + d + "/b.ogg " + d + "/b.wav"));
+  std::string a = tarvo_test::read_file(d + "/a.ogg"), b = tarvo_test::read_file(d + "/b.ogg");
+  std::string a_pcm = decoded(d + "/a.ogg"), b_pcm = decoded(d + "/b.ogg");
+  // The page in the middle of the link loses a byte of its body; the
+  // samples it completes lie between its granule and the one before.
+  size_t page = a.find("OggS", a.size() / 2), before = a.rfind("OggS", page - 1);
+  auto granule = [&](size_t at) {
+    int64_t g = 0;
+    for (int i = 7; i >= 0; i--) g = g << 8 | uint8_t(a[at + 6 + size_t(i)]);
+    return uint64_t(g);
+  };
+  uint64_t lost_from = granule(before) * kFrameBytes, lost_to = granule(page) * kFrameBytes;
+  a[page + 200] = char(a[page + 200] ^ 0x55);
+  constexpr uint64_t kBlock = 2048 * kFrameBytes;  // the longest Vorbis block: its overlap is lost too
+  for (bool chained : {false, true}) {
+    SCOPED_TRACE(chained ? "second link of a chain" : "one link");
+    std::string file = chained ? b + a : a, want = chained ? b_pcm + a_pcm : a_pcm;
+    uint64_t shift = chained ? b_pcm.size() : 0;
+    std::string path = d + "/hole.ogg";
+    tarvo_test::write_file(path, file);
+    uint32_t duration = uint32_t(want.size() / kFrameBytes * 1000 / kRate);
+    want.resize(bytes_for(duration));
+    answer whole = plugin.get(path, kRate, duration, "");
+    ASSERT_EQ(whole.body.size(), want.size());
+    EXPECT_LE(worst(whole.body.substr(0, shift + lost_from - kBlock), want, 0), 1);
+    EXPECT_LE(worst(whole.body.substr(shift + lost_to + kBlock), want, shift + lost_to + kBlock), 1);
+    EXPECT_EQ(worst(whole.body.substr(shift + lost_from + kBlock, lost_to - lost_from - 2 * kBlock),
+                    std::string(want.size(), '\0'), 0),
+              0);
+    uint64_t ms = (shift + lost_to) / kFrameBytes * 1000 / kRate + 5000;
+    answer q = plugin.get(path, kRate, duration, "timeseekrange.dlna.org: npt=" + npt(ms) + "-");
+    EXPECT_LE(worst(q.body, want, bytes_for(ms)), 1) << ms;
+  }
+}
+
+// Six links of white noise, each of its own odd length: a byte range or a
+// time seek late in the chain started a sample off the whole stream, the
+// links' times summed in doubles falling a sample short.  Each now starts
+// on the whole stream's sample.
+TEST_F(LpcmOggTimeline, RangesAndSeeksLateInALongChainStartOnTheStreamsSample)
+{
+  std::string file, want;
+  const char *lengths[] = {"2.3173", "1.9911", "2.7771", "1.4137", "2.2229", "3.1001"};
+  for (int i = 0; i < 6; i++) {
+    std::string n = d + "/l" + std::to_string(i);
+    ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 16 " + n + ".wav synth " + lengths[i] + " whitenoise vol 0.3") &&
+                run("oggenc -Q -q 3 -o " + n + ".ogg " + n + ".wav"));
+    file += tarvo_test::read_file(n + ".ogg");
+    want += decoded(n + ".ogg");
+  }
+  tarvo_test::write_file(d + "/six.ogg", file);
+  uint32_t duration = uint32_t(want.size() / kFrameBytes * 1000 / kRate);
+  want.resize(bytes_for(duration));
+  for (uint64_t ms : {5000u, 8000u, 11000u, 12000u, 13000u}) {
+    uint64_t from = bytes_for(ms) + 4 * 13;
+    answer r = plugin.get(d + "/six.ogg", kRate, duration, "range:bytes=" + std::to_string(from) + "-");
+    answer q = plugin.get(d + "/six.ogg", kRate, duration, "timeseekrange.dlna.org: npt=" + npt(ms) + "-");
+    EXPECT_EQ(r.body.size(), want.size() - from);
+    EXPECT_LE(worst(r.body, want, from), 1) << ms;
+    EXPECT_LE(worst(q.body, want, bytes_for(ms)), 1) << ms;
   }
 }

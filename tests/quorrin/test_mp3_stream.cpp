@@ -403,6 +403,24 @@ TEST(Mp3Stream, SeeksReadAFewHundredKilobytesAndLandOnTheFrame)
       EXPECT_LE(src.read, kBound + (kind >= 2 && t == end ? d.size() : 0)) << t;
     }
   }
+  // Without a header, seeks further and further in walk on from the marks
+  // the last one left, each reading what lies between, and land as exactly.
+  std::vector<size_t> at;
+  std::vector<BYTE> d = audio_frames(kFrames, false, &at);
+  RecordingSink sink;
+  Mp3StreamParser p(&sink);
+  p.SetFileId({5, 6, d.size(), 7, 8});
+  CountingSource src(d);
+  ASSERT_EQ(p.Open(&src), S_OK);
+  uint64_t walked = 0;
+  for (int quarter : {1, 2, 3, 1}) {
+    REFERENCE_TIME t = REFERENCE_TIME(kFrames) * kFrameTime / 44100 * quarter / 4 + 1234567;
+    src.read = 0;
+    EXPECT_EQ(p.SeekPosition(t, &src), LONGLONG(at[size_t(frame_at(t) - 12)])) << quarter;
+    uint64_t ahead = quarter == 1 && walked ? 0 : at[size_t(frame_at(t))] - walked;
+    EXPECT_LE(src.read, kBound + ahead) << quarter;
+    walked = std::max<uint64_t>(walked, at[size_t(frame_at(t))]);
+  }
 }
 
 TEST(Mp3Stream, Resynchronisation)

@@ -278,11 +278,13 @@ std::string check(const made &m, const std::string &path, std::mt19937_64 &rng)
   if (parser.Open(&src) != S_OK) return why.str() + "the parser refused it";
   for (int i = 0; i < 6; i++) {
     REFERENCE_TIME t = 1 + REFERENCE_TIME(double(rng() % 1000000) / 1000000 * m.total);
-    LONGLONG at = parser.TimeToPosition(&t, &src);
+    // A seek reads from 12 frames before the frame that plays then, or up
+    // to 24 where junk stands before them.
+    LONGLONG at = parser.SeekPosition(t, &src);
     auto f = m.frames.find(size_t(at));
     if (f == m.frames.end()) {
       why << "a seek to " << t << " started at " << at << ", no frame; ";
-    } else if (std::abs(f->second.first - double(t)) > m.longest) {
+    } else if (f->second.first > double(t) || double(t) - f->second.first > 25 * m.longest) {
       why << "a seek to " << t << " started at the frame of " << f->second.first << "; ";
     }
   }

@@ -3,9 +3,12 @@
 // that differ from the announced rate or channels are converted to them.
 // The rule kept with the metadata reader (tag/ogg/ogg_impl.h): for every
 // file that vorbisfile plays, a stream from a time (a time seek, or a byte
-// range from its whole second) starts on the sample that ov_time_seek aims
-// ov_pcm_seek at, and gives the samples vorbisfile decodes from there, up to
-// the listed duration, which is ov_time_total.
+// range from its whole second) starts on the whole stream's sample at that
+// time where the links up to it are at the served rate (else on the sample
+// that ov_time_seek aims ov_pcm_seek at), and gives the samples vorbisfile
+// decodes from there, up to the listed duration, which is ov_time_total;
+// the whole stream is the links one after the other, each decoded on its
+// own, with the time of pages lost to damage kept as silence.
 #include <corda_lpcm/corda_lpcm.h>
 
 #include <tarvo_ffaudio/ffaudio_convert.h>
@@ -29,6 +32,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -240,15 +244,16 @@ struct lead_in {
   int64_t until = -1;
 };
 
-// Of `got` samples just read at rate, those the lead-in still drops.  A
+// Of `got` samples at rate just read, the first of which is the link's
+// sample `start` on vorbisfile's count, those the lead-in still drops.  A
 // time is cut to the sample below, as ov_time_seek aims.  Before its first
 // granule vorbisfile counts a stream's samples from 0, below any granule
 // past the first page that `until` names.
-long lead_in_drop(OggVorbis_File *vf, lead_in *skip, long got, long rate)
+long lead_in_drop(int64_t start, lead_in *skip, long got, long rate)
 {
   int64_t want;
   if (skip->until >= 0) {
-    want = skip->until - (ov_pcm_tell(vf) - got);
+    want = skip->until - start;
     if (want < got) skip->until = -1;
     return long(std::clamp<int64_t>(want, 0, got));
   }
@@ -259,26 +264,98 @@ long lead_in_drop(OggVorbis_File *vf, lead_in *skip, long got, long rate)
   return drop;
 }
 
+// n samples from the link's sample `start` on, past the lead-in.
+bool put_after_lead_in(pcm_out *o, lead_in *skip, int64_t start, float **pcm, long n, const vorbis_info *vi)
+{
+  long drop = lead_in_drop(start, skip, n, vi->rate);
+  if (drop == n) return true;
+  std::vector<float *> from(pcm, pcm + vi->channels);
+  for (float *&p : from) p += drop;
+  return put_frames(o, from.data(), n - drop, vi);
+}
+
+// The samples of pages lost to damage, which the granules after them
+// count: silence where they stand, so that the stream keeps the timeline
+// that seeks follow.
+bool put_gap(pcm_out *o, lead_in *skip, int64_t start, int64_t n, const vorbis_info *vi)
+{
+  std::vector<float> zero(MSF_LPCM_VORBIS_READ_FRAMES, 0.f);
+  std::vector<float *> planes(size_t(vi->channels), zero.data());
+  for (int64_t done = 0; done < n && o->out->budget;) {
+    long part = long(std::min<int64_t>(n - done, MSF_LPCM_VORBIS_READ_FRAMES));
+    if (!put_after_lead_in(o, skip, start + done, planes.data(), part, vi)) return false;
+    done += part;
+  }
+  return true;
+}
+
+// The samples read after a hole, held until the granule that places them
+// is read: vorbisfile counts on from the samples before the hole until
+// then.  from: where the samples before the hole ended.
+struct after_hole {
+  bool open = false;
+  int64_t from = 0;
+  std::vector<std::vector<float>> planes;
+  long frames() const { return planes.empty() ? 0 : long(planes[0].size()); }
+};
+
+bool hold(after_hole *h, float **pcm, long got, const vorbis_info *vi)
+{
+  try {
+    h->planes.resize(size_t(vi->channels));
+    for (int c = 0; c < vi->channels; c++) h->planes[size_t(c)].insert(h->planes[size_t(c)].end(), pcm[c], pcm[c] + got);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
+// The held samples out, after the silence of the lost pages when `placed`
+// is where the granules put the first of them.
+bool release(after_hole *h, int64_t placed, lead_in *skip, pcm_out *o, const vorbis_info *vi)
+{
+  bool ok = true;
+  if (placed > h->from && placed - h->from <= int64_t(vi->rate) * MSF_LPCM_VORBIS_GAP_SECONDS)
+    ok = put_gap(o, skip, h->from, placed - h->from, vi);
+  else
+    placed = h->from;
+  std::vector<float *> planes;
+  for (auto &p : h->planes) planes.push_back(p.data());
+  if (ok && h->frames()) ok = put_after_lead_in(o, skip, placed, planes.data(), h->frames(), vi);
+  *h = after_hole{};
+  return ok;
+}
+
 bool decode(OggVorbis_File *vf, bool holes, lead_in *skip, pcm_out *o)
 {
-  std::vector<float *> from;
-  int section = 0;
+  int section = -1, last = -1;
+  int64_t next = -1;  // where the samples read of the link end
+  after_hole h;
+  const vorbis_info *vi = nullptr;
   while (o->out->budget) {
     float **pcm = nullptr;
     long got = ov_read_float(vf, &pcm, MSF_LPCM_VORBIS_READ_FRAMES, &section);
     // A page lost to damage is passed over, as vorbisfile's own reads go on.
+    if (got == OV_HOLE && next >= 0 && !h.open) h = after_hole{true, next, {}};
     if (got == OV_HOLE || (holes && passed_over(o, got))) continue;
     if (got < 0) return false;  // damaged past what vorbisfile skips itself
     if (got == 0) break;
-    const vorbis_info *vi = ov_info(vf, section);
+    if (h.open && section != last && !release(&h, h.from, skip, o, vi)) return false;
+    vi = ov_info(vf, section);
     if (!vi || vi->rate < 1 || vi->channels < 1) return false;
-    long drop = lead_in_drop(vf, skip, got, vi->rate);
-    if (drop == got) continue;
-    from.assign(pcm, pcm + vi->channels);
-    for (float *&p : from) p += drop;
-    if (!put_frames(o, from.data(), got - drop, vi)) return false;
+    int64_t start = ov_pcm_tell(vf) - got;
+    if (section != last) next = -1;
+    last = section;
+    if (h.open && start == next && h.frames() < int64_t(vi->rate) * MSF_LPCM_VORBIS_GAP_SECONDS) {
+      if (!hold(&h, pcm, got, vi)) return false;
+      next = start + got;
+      continue;
+    }
+    if (h.open && !release(&h, start - h.frames(), skip, o, vi)) return false;
+    next = start + got;
+    if (!put_after_lead_in(o, skip, start, pcm, got, vi)) return false;
   }
-  return true;
+  return !h.open || release(&h, h.from, skip, o, vi);
 }
 
 // Where a link's first audio page stands, read before vorbisfile opens
@@ -319,11 +396,19 @@ bool seek_sample(OggVorbis_File *vf, const link_head &head, ogg_int64_t at, lead
   return ov_pcm_seek(vf, at + base) == 0;
 }
 
-// The sample of the link that ov_time_seek aims at for `at` seconds into
-// a chain: the samples of the links before and the time past the link's
-// start, summed in doubles and cut to the sample below.
-ogg_int64_t link_sample(const vorbis_info *vi, int64_t samples_before, double start, double at)
+// The sample of the link that plays `ms` into a chain.  Where the link and
+// those before it are at the served rate, the links' samples before it are
+// the stream's, and the sample is the stream's own, counted in integers: a
+// byte range from late in a long chain is then the whole stream's bytes
+// (the time summed in doubles fell a sample short there).  Otherwise the
+// sample ov_time_seek aims at: the samples of the links before and the
+// time past the link's start, summed in doubles and cut to the sample
+// below.
+ogg_int64_t link_sample(const vorbis_info *vi, uint32_t served_rate, int64_t samples_before, double start, uint32_t ms)
 {
+  if (uint32_t(vi->rate) == served_rate && std::fabs(double(samples_before) / double(vi->rate) - start) < 1e-6)
+    return int64_t(ms) * vi->rate / 1000 - samples_before;
+  double at = double(ms) * 0.001;
   return ogg_int64_t(double(samples_before) + (at - start) * double(vi->rate)) - samples_before;
 }
 
@@ -378,22 +463,22 @@ bool stream_from(source *s, lead_in skip, pcm_out *o)
 }
 
 // A file of one link from the time.
-bool from_time(source *s, double at, pcm_out *o)
+bool from_time(source *s, pcm_out *o)
 {
   link_head head = head_of(s->file, uint64_t(s->begin), uint64_t(s->end));
   OggVorbis_File vf;
   if (open_span(s, &vf, true) < 0) return false;
   lead_in skip;
   const vorbis_info *vi = ov_info(&vf, -1);
-  bool ok = vi && seek_sample(&vf, head, std::min(link_sample(vi, 0, 0, at), ov_pcm_total(&vf, -1)), &skip) &&
+  bool ok = vi && seek_sample(&vf, head, std::min(link_sample(vi, o->job->rate, 0, 0, o->job->start_ms), ov_pcm_total(&vf, -1)), &skip) &&
             decode(&vf, false, &skip, o);
   ov_clear(&vf);
   return ok;
 }
 
-// A chained file from the link that plays at `at`: that link's bytes
-// alone, opened for seeking, then the links after it as a stream.
-bool from_link(const source *s, const tag_ogg_link &l, double at, pcm_out *o)
+// A chained file from the link that plays at the job's start: that link's
+// bytes alone, opened for seeking, then the links after it as a stream.
+bool from_link(const source *s, const tag_ogg_link &l, pcm_out *o)
 {
   source link{s->file, int64_t(l.begin), int64_t(l.end), 0};
   link_head head = head_of(s->file, l.begin, l.end);
@@ -404,7 +489,8 @@ bool from_link(const source *s, const tag_ogg_link &l, double at, pcm_out *o)
     ov_clear(&vf);
     return false;
   }
-  ogg_int64_t into = std::clamp<ogg_int64_t>(link_sample(vi, l.samples_before, l.start, at), 0, l.samples);
+  ogg_int64_t into =
+      std::clamp<ogg_int64_t>(link_sample(vi, o->job->rate, l.samples_before, l.start, o->job->start_ms), 0, l.samples);
   if (ov_pcm_total(&vf, -1) != l.samples) {
     // vorbisfile sees the link's bytes alone otherwise than within the
     // file (a damaged page whose length runs past them hides the rest):
@@ -435,9 +521,9 @@ bool stream(source *s, const msf_lpcm_job *job, msf_lpcm_out *out)
   tag_ogg_link l;
   bool ok;
   if (tag_ogg_one_link(s->file))
-    ok = from_time(s, at, &o);
+    ok = from_time(s, &o);
   else if (at > 0 && tag_ogg_link_at(s->file, at, &l))
-    ok = from_link(s, l, at, &o);
+    ok = from_link(s, l, &o);
   else if (at > 0)
     ok = stream_from(s, lead_in{at, 0}, &o);
   else

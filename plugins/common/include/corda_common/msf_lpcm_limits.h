@@ -9,6 +9,7 @@
 #define MSF_LPCM_RATE_CD 44100u
 #define MSF_LPCM_RATE_DAT 48000u
 #define MSF_LPCM_VORBIS_CHANNELS_MAX 8  /* Vorbis orders the channels of up to 8; a link of more plays as silence */
+#define MSF_LPCM_VORBIS_GAP_SECONDS 30 /* longest time of lost pages kept as silence: a granule past it is damage of its own */
 #define MSF_LPCM_OGG_SCAN_READ 65536 /* read at once where a link's pages are walked for its end */
 #define MSF_LPCM_VORBIS_READ_FRAMES 1024 /* asked of vorbisfile at once: 8 channels of 16 bits fill a largest piece */
 

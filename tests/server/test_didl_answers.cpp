@@ -230,7 +230,7 @@ struct writer {
     scopes.emplace_back();
     std::string decl, q = qualified(n, false, &decl);
     std::string attrs = plain ? "" : attributes(int(g() % 3), &decl);
-    if (n.ns == &kDidl && !std::string(n.local).compare("res"))
+    if (n.ns == &kDidl && !std::string(n.local).compare("res") && attrs.find(" protocolInfo=") == std::string::npos)
       attrs += " protocolInfo=\"http-get:*:audio/mpeg:*\"";
     scopes.pop_back();
     return "<" + q + decl + attrs + ">" + text + "</" + q + ">";

@@ -52,9 +52,15 @@
  *    within their shares, and answers under way, hold slots until
  *    answered or due), and several players on one address are served, in
  *    turn, while nobody else loads the port.
- * A stream whose client stops reading for CONN_STALL_MS leaves its slot
- * and share (within the bounds of stalled streams) and waits its turn
- * again when the client reads on. */
+ * The stall rule: a stream (or an answer from memory) whose client takes
+ * no bytes for CONN_STALL_MS, judged by its send queue and not by the
+ * socket turning writable, leaves its slot and share; while the stalled
+ * streams (max_total, max_per_address of one address) have room it keeps
+ * its connection for stall_keep_ms (CONN_STALL_KEEP_MS), and when they
+ * have none the one stalled longest is ended first to make room.  When
+ * its client reads on it takes a slot again ahead of every newcomer.  An
+ * answer is ended only for what its client did: it stopped reading past
+ * that keep, or closed. */
 #ifndef TARVO_UTIL_CONN_POLICY_H
 #define TARVO_UTIL_CONN_POLICY_H
 

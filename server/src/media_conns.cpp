@@ -27,15 +27,16 @@ void refuse(conn_set_rec *set, conn_slot *slot)
   c->socket = -1;
 }
 
-// Lists the slot with its thread running; false when it could not be
-// (its thread, made first, has ended).
 bool start(conn_set_rec *set, conn_slot *slot, void (*run)(void *))
 {
-  sys_mutex_lock(&set->mutex);
-  int r = conn_launch(&slot->launch, &set->policy, &slot->policy, run, slot);
-  sys_mutex_unlock(&set->mutex);
-  if (r == 0) conn_launch_join(&slot->launch);
-  return r > 0;
+  if (!conn_policy_admit(&set->policy, &slot->policy)) return false;
+  sys_thread_handle t;
+  if (sys_thread_create(&t, run, slot)) {
+    sys_thread_detach(t);
+    return true;
+  }
+  conn_policy_remove(&set->policy, &slot->policy);
+  return false;
 }
 
 // Parked newcomers whose first byte came, or whose time is up: admitted
@@ -45,7 +46,10 @@ void parked_settle(conn_set_rec *set, const sys_select_rec *readable)
   int ready = 0;
   while (conn_policy_entry *e = conn_parked_take(&set->parked, readable, &ready)) {
     auto *slot = reinterpret_cast<conn_slot *>(e->conn);
-    if (ready && start(set, slot, set->run)) continue;
+    sys_mutex_lock(&set->mutex);
+    bool started = ready && start(set, slot, set->run);
+    sys_mutex_unlock(&set->mutex);
+    if (started) continue;
     refuse(set, slot);
     sys_alloc_free(slot);
   }
@@ -88,7 +92,12 @@ int conn_set_admit(conn_set_rec *set, conn_slot *slot, void (*run)(void *))
   slot->set = set;
   slot->policy.conn = &slot->http;
   set->run = run;
+  if (!sys_mutex_lock(&set->mutex)) {
+    sys_socket_close(slot->http.socket);
+    return 0;
+  }
   bool started = start(set, slot, run);
+  sys_mutex_unlock(&set->mutex);
   // Its request may follow the connect a moment later, and a request
   // makes room that silence does not: it waits for it parked, without a
   // thread and without holding up the accept of others.

@@ -263,13 +263,21 @@ uint32_t paused_close(tarvo_device_ctx *c, bool all)
 // end cannot miss it; *busy when the policy refused it.
 bool conn_start(tarvo_device_ctx *c, device_conn *dc, bool *busy)
 {
+  bool taken = false;
+  *busy = false;
   sys_mutex_lock(&c->live_mutex);
-  // The thread is made first: nobody gives way for one that has none.
-  int r = device_stopping(c) ? -1 : conn_launch(&dc->launch, &c->conns, &dc->policy, conn_loop, dc);
+  sys_thread_handle t;
+  if (device_stopping(c)) {
+  } else if (!conn_policy_admit(&c->conns, &dc->policy)) {
+    *busy = true;
+  } else if (sys_thread_create(&t, conn_loop, dc)) {
+    sys_thread_detach(t);
+    taken = true;
+  } else {
+    conn_policy_remove(&c->conns, &dc->policy);
+  }
   sys_mutex_unlock(&c->live_mutex);
-  if (r == 0) conn_launch_join(&dc->launch);
-  *busy = r == 0;
-  return r > 0;
+  return taken;
 }
 
 // Accepts one connection into *spare and hands it to a thread of its own;

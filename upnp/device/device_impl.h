@@ -110,7 +110,6 @@ struct device_conn {
   http_server_conn conn;
   sys_process_handle cgi_child;   // under live_mutex: a CGI program to stop at the end
   conn_policy_entry policy;       // its conn is conn
-  conn_launch_rec launch;         // its thread
 };
 
 inline tarvo_device_ctx *device_conn_ctx(const http_server_conn *conn)

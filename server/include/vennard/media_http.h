@@ -35,7 +35,6 @@ typedef struct {
   http_server_conn http;        /* first member */
   conn_set_rec *set;
   conn_policy_entry policy;     /* its conn is http */
-  conn_launch_rec launch;       /* its thread */
 } conn_slot;
 
 /* Creates the mutex; caps of 0 are not allowed.  1/0. */

@@ -177,25 +177,6 @@ int conn_policy_stall(conn_policy_entry *e, int64_t since_ms);
  * ahead of every newcomer. */
 int conn_policy_resume(conn_policy_entry *e);
 
-/* --- the accept thread --- */
-
-/* A connection's thread, made before the connection is listed. */
-typedef struct {
-  sys_thread_handle thread;
-  int32_t go;                   /* 1 run, -1 not listed; under the owner's mutex */
-  void (*run)(void *);
-  void *arg;
-  sys_mutex_handle *mutex;      /* the owner's */
-} conn_launch_rec;
-/* Under the owner's mutex: makes the thread, then lists e
- * (conn_policy_admit); the thread runs run(arg) once the mutex is
- * released, and only when e was listed, so that nobody gives way for a
- * connection whose thread cannot be made.  1 listed, its thread running;
- * 0 not listed: conn_launch_join once the mutex is released, before l or
- * arg goes; -1 no thread, nothing done.  l lives as long as arg. */
-int conn_launch(conn_launch_rec *l, conn_policy_rec *p, conn_policy_entry *e, void (*run)(void *), void *arg);
-void conn_launch_join(conn_launch_rec *l);
-
 /* --- newcomers refused while silent, on the accept thread --- */
 
 /* Parked newcomers: each waits without a thread for its first byte, on

@@ -377,7 +377,7 @@ struct world {
         auto busy = live(phase::busy);
         if (busy.empty()) break;
         sim_conn *c = busy[s.which % busy.size()];
-        if (cfg.addresses[size_t(c->address)] == kind::streamer && conn_policy_stall(&c->e, 0)) {
+        if (cfg.addresses[size_t(c->address)] == kind::streamer && conn_policy_stall(&c->e, 0, 0)) {
           c->at = phase::stalled;
           c->phase_since = t;
         }

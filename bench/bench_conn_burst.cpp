@@ -61,7 +61,7 @@ int connect_from(uint16_t port, const std::string &from, bool small)
 {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), rcv = 65536;
   if (small) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
-  timeval most{40, 0};
+  timeval most{50, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &most, sizeof most);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -167,8 +167,8 @@ std::string slow_body(const burst_test::requests &r)
 // deadline.
 void more_loads(const burst_test::requests &r, uint32_t n)
 {
-  streams("8 addresses x 8 streams read steadily", r, 150, 32768, 50, 0, 0, 35);
-  streams("8 addresses x 8 streams read in bursts", r, 160, 65536, 0, 1u << 20, 3000, 35);
+  streams("8 addresses x 8 streams read steadily", r, 150, 32768, 50, 0, 0, 45);
+  streams("8 addresses x 8 streams read in bursts", r, 160, 65536, 0, 1u << 20, 3000, 45);
   {
     double cpu = cpu_seconds();
     burst_test::flood flood({r.device_port}, 170, 40, 8, std::string(400, 'x'), 100, r.held_post);

@@ -2,7 +2,8 @@
 // (kept-alive pools that stream and stall, bursts of 32, silent and
 // trickling connections that renew at once, clients that close, a lone
 // probe) on a clock and sockets of the test's own, its rules checked after
-// every step.  TARVO_CONN_SIM_SCHEDULES raises the number of schedules.
+// every step.  TARVO_CONN_SIM_SCHEDULES raises the number of schedules,
+// TARVO_CONN_SIM_SEED sets the first seed.
 #include <tarvo_util/conn_policy.h>
 #include <tarvo_util/util_limits.h>
 
@@ -376,7 +377,7 @@ struct world {
         auto busy = live(phase::busy);
         if (busy.empty()) break;
         sim_conn *c = busy[s.which % busy.size()];
-        if (cfg.addresses[size_t(c->address)] == kind::streamer && conn_policy_stall(&c->e, 0)) {
+        if (cfg.addresses[size_t(c->address)] == kind::streamer && conn_policy_stall(&c->e, 0, 0)) {
           c->at = phase::stalled;
           c->phase_since = t;
         }
@@ -522,7 +523,10 @@ TEST(ConnPolicySim, RandomSchedulesKeepTheRules)
 {
   uint32_t schedules = 300;
   if (const char *n = std::getenv("TARVO_CONN_SIM_SCHEDULES")) schedules = uint32_t(std::strtoul(n, nullptr, 10));
-  const uint64_t base = 0x7a5c0ull;
+  // TARVO_CONN_SIM_SEED starts the seeds elsewhere (a failure's seed
+  // replays it alone with TARVO_CONN_SIM_SCHEDULES=1).
+  uint64_t base = 0x7a5c0ull;
+  if (const char *b = std::getenv("TARVO_CONN_SIM_SEED")) base = std::strtoull(b, nullptr, 0);
   for (uint32_t i = 0; i < schedules; i++) {
     uint64_t seed = base + i;
     std::mt19937_64 rng(seed);

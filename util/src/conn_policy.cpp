@@ -507,25 +507,28 @@ void conn_policy_pause(conn_policy_entry *e)
   if (e->policy) conn_policy_grant(e->policy);
 }
 
-int conn_policy_stall(conn_policy_entry *e, int64_t since_ms)
+int conn_policy_stall(conn_policy_entry *e, int64_t since_ms, int64_t kept_before_ms)
 {
   conn_policy_rec *p = e->policy;
   if (!p || !holds_slot(e) || state(e) != CONN_BUSY) return 0;
-  // Stalled streams are the first to end when their bounds are reached:
-  // the one whose client stopped longest ago, of the address when its
-  // bound is reached, else of all.
+  // Stalled streams kept beyond their send's wait are the first to end
+  // when the bounds are reached: the one whose client stopped longest ago,
+  // of the address when its bound is reached, else of all.
   conn_policy_entry *mine = nullptr, *any = nullptr;
   uint32_t n_mine = 0;
   for (uint32_t i = 0; i < p->conns.len; i++) {
     conn_policy_entry *o = listed(p, i);
     if (state(o) != CONN_STALLED || o->closing) continue;
+    bool mine_too = same_ip(o, e->conn->addr.remote_ip);
+    n_mine += mine_too;
+    if (o->stalled_ms >= kept_before_ms) continue;
     if (!any || o->stalled_ms < any->stalled_ms) any = o;
-    if (!same_ip(o, e->conn->addr.remote_ip)) continue;
-    n_mine++;
-    if (!mine || o->stalled_ms < mine->stalled_ms) mine = o;
+    if (mine_too && (!mine || o->stalled_ms < mine->stalled_ms)) mine = o;
   }
-  conn_policy_entry *end = n_mine >= p->max_per_address ? mine : p->stalled >= p->max_total ? any : nullptr;
-  if (end && p->closing >= p->max_total) return 0;
+  bool full_mine = n_mine >= p->max_per_address, full = p->stalled >= p->max_total;
+  conn_policy_entry *end = full_mine ? mine : full ? any : nullptr;
+  // None kept that long: e keeps its slot, as its client's pause is short.
+  if ((full_mine || full) && (!end || p->closing >= p->max_total)) return 0;
   if (end) drop(p, end);
   state_set(e, CONN_STALLED);
   e->stalled_ms = since_ms;

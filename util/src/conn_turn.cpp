@@ -121,7 +121,7 @@ bool stall(stall_watch *w)
   conn_policy_rec *p = w->e->policy;
   if (!p) return false;
   sys_mutex_lock(p->mutex);
-  bool left = conn_policy_stall(w->e, w->moved_ms) != 0;
+  bool left = conn_policy_stall(w->e, w->moved_ms, steady_ms() - w->wait_ms) != 0;
   sys_mutex_unlock(p->mutex);
   return left;
 }

@@ -52,9 +52,17 @@
  *    within their shares, and answers under way, hold slots until
  *    answered or due), and several players on one address are served, in
  *    turn, while nobody else loads the port.
- * A stream whose client stops reading for CONN_STALL_MS leaves its slot
- * and share (within the bounds of stalled streams) and waits its turn
- * again when the client reads on. */
+ * The stall rule: a stream (or an answer from memory) whose client takes
+ * no bytes for CONN_STALL_MS, judged by its send queue and not by the
+ * socket turning writable, leaves its slot and share; while the stalled
+ * streams (max_total, max_per_address of one address) have room it keeps
+ * its connection for stall_keep_ms (CONN_STALL_KEEP_MS).  When they have
+ * none, the one stalled longest beyond its send's wait is ended first to
+ * make room; when none has stalled that long, the new pause keeps its
+ * slot for the send's wait.  When
+ * its client reads on it takes a slot again ahead of every newcomer.  An
+ * answer is ended only for what its client did: it stopped reading past
+ * that keep, or closed. */
 #ifndef TARVO_UTIL_CONN_POLICY_H
 #define TARVO_UTIL_CONN_POLICY_H
 
@@ -164,9 +172,10 @@ void conn_policy_cut(conn_policy_rec *p);
 void conn_policy_pause(conn_policy_entry *e);
 /* The client took no answer bytes since since_ms (CONN_STALL_MS ago): 1
  * when e left its slot.  At the bounds of stalled streams (of its address,
- * or of all) the one stalled longest is shut down to make room; 0 when
- * none can be, and e keeps its slot. */
-int conn_policy_stall(conn_policy_entry *e, int64_t since_ms);
+ * or of all) the one stalled longest, if its client stopped before
+ * kept_before_ms (it is kept beyond its send's wait), is shut down to make
+ * room; 0 when none is, and e keeps its slot. */
+int conn_policy_stall(conn_policy_entry *e, int64_t since_ms, int64_t kept_before_ms);
 /* A stalled client reads again: 1 busy again now, 0 waiting its turn,
  * ahead of every newcomer. */
 int conn_policy_resume(conn_policy_entry *e);

@@ -147,7 +147,7 @@ std::string state_as(uid_t uid, gid_t gid)
 // served both; the management port started and stopped it for anyone.
 TEST(LocalAccounts, AnotherAccountIsRefusedAndTheDesktopUsersShareWorks)
 {
-  if (geteuid() != 0)
+  if (tarvo_test::outside_uid() != 0)
     GTEST_SKIP() << "a second account cannot be had: the test's user namespace maps only the user who runs it "
                     "(run as root, as CI does, to act as other accounts)";
   if (!tarvo_test::private_net().empty()) GTEST_SKIP() << tarvo_test::private_net();

@@ -99,6 +99,21 @@ function(tarvo_fuzz_target name src)
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
 
+# tarvo_install_list(<name> <targets...> [FILES <paths under bin/...>])
+# Writes <build>/install/<name>: the targets' files and the FILES, one path
+# relative to <build>/bin a line, for scripts/install.
+function(tarvo_install_list name)
+  cmake_parse_arguments(I "" "" "FILES" ${ARGN})
+  set(lines "")
+  foreach(t ${I_UNPARSED_ARGUMENTS})
+    string(APPEND lines "$<PATH:RELATIVE_PATH,$<TARGET_FILE:${t}>,${CMAKE_BINARY_DIR}/bin>\n")
+  endforeach()
+  foreach(f ${I_FILES})
+    string(APPEND lines "${f}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/install/${name} CONTENT "${lines}")
+endfunction()
+
 # tarvo_version_record(<target> <product name> <product version>)
 # Gives a program the ".tarvo_version" section that the About box reads
 # (ProductName and ProductVersion, each NUL-ended), for a program that does

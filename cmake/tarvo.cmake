@@ -53,7 +53,9 @@ endfunction()
 # tarvo_test_dir(<dir> LIBS <libs...> [LABELS <labels...>] [PARTED <programs...>])
 # Builds every *.cpp of <dir> into its own GoogleTest program and registers
 # it with CTest.  Tests run with the source tree's tests/ folder in
-# TARVO_TEST_DATA, and in a scratch folder of their own; a program whose
+# TARVO_TEST_DATA, from the build's folder of their program, where they
+# write nothing: their files go to folders of their own
+# (tarvo_test::scratch_dir, tarvo_test::output_dir); a program whose
 # tests skipped exits with 77, which CTest shows as skipped
 # (tests/common/tarvo_test_main.cpp).  A program named in PARTED (as
 # ui_test_ui_dialog_layout) is built only: the folder registers its parts,

@@ -65,6 +65,20 @@ struct scratch_dir {
   std::string operator/(const std::string &name) const { return (path / name).string(); }
 };
 
+// Where CI keeps what a test leaves: $TARVO_TEST_OUTPUT, else a temporary
+// folder of the test's own, removed at its end: the build tree may be one
+// that the user can only read.
+inline std::filesystem::path output_dir()
+{
+  const char *o = std::getenv("TARVO_TEST_OUTPUT");
+  if (!o || !*o) {
+    static const scratch_dir scratch;
+    return scratch.path;
+  }
+  std::filesystem::create_directories(o);
+  return o;
+}
+
 inline void write_file(const std::string &path, const std::string &data)
 {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -149,6 +163,10 @@ inline bool page_cache_drop(const std::string &path)
 // that calls it runs inside a user namespace of its own where it is not
 // root (tarvo_test_ns.cpp).
 const std::string &private_net();
+
+// The effective user the program was started as: inside the user
+// namespace of private_net() every user is root, geteuid() 0.
+uid_t outside_uid();
 
 // Moves the process into a mount namespace of its own whose mounts are
 // private, once (it must be done before the process starts a thread); the

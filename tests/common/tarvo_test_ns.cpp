@@ -30,7 +30,7 @@ bool write_proc(const char *path, const std::string &text)
 const std::string &user_namespace()
 {
   static const std::string problem = [] {
-    uid_t uid = geteuid();
+    uid_t uid = outside_uid();
     gid_t gid = getegid();
     if (uid == 0) return std::string();
     if (unshare(CLONE_NEWUSER) != 0) return std::string("user namespaces not allowed: ") + strerror(errno);
@@ -77,6 +77,13 @@ bool shm_is_a_tests()
 }
 
 }  // namespace
+
+uid_t outside_uid()
+{
+  // First asked before the user namespace is entered (user_namespace).
+  static const uid_t uid = geteuid();
+  return uid;
+}
 
 const std::string &private_net()
 {

@@ -1,6 +1,7 @@
 // Control requests: actions, state-variable queries, faults, header
 // checks and the batch extension.
 #include "device_test.h"
+#include "tarvo_live.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -187,19 +188,33 @@ TEST(DeviceSoap, HeaderErrors)
   EXPECT_TRUE(d.seen.actions.empty());
 }
 
+// A batch command is answered at once, before its handler runs: the
+// answer says the command was taken, not that it is done.  So each
+// command's call is waited for before the next request, whose call could
+// come first otherwise.  A batch action's answer carries its handler's
+// result, so that call has come when the answer does.
 TEST(DeviceSoap, BatchExtension)
 {
   device d;
   ASSERT_TRUE(d.start());
+  auto calls = [&](size_t n) {
+    return tarvo_test::eventually([&] {
+      std::lock_guard<std::mutex> lock(d.seen.mu);
+      return d.seen.batch.size() >= n;
+    });
+  };
   reply r = exchange(d.port(), post("HOST: localhost\r\nBATCH-MODE: TRUE\r\nBATCH-COMMAND: acceptbatch\r\n"
                                     "BATCH_DELAY: 5\r\nCONTENT-LENGTH: 0\r\n", ""));
   EXPECT_EQ(r.status, "202 Accepted");
   EXPECT_EQ(r.header("CONTENT-LENGTH"), "0");
+  EXPECT_TRUE(calls(1));
   r = exchange(d.port(), post("HOST: localhost\r\nBATCH-COMMAND: DeleteBatch\r\nCONTENT-LENGTH: 0\r\n", ""));
   EXPECT_EQ(r.status, "200 OK");
+  EXPECT_TRUE(calls(2));
   r = exchange(d.port(), post("HOST: localhost\r\nBATCH-MODE: true\r\nBATCH-COMMAND: AcceptBatch\r\n"
                               "CONTENT-LENGTH: 0\r\n", ""));
   EXPECT_EQ(r.status, "202 Accepted");
+  EXPECT_TRUE(calls(3));
   EXPECT_EQ(exchange(d.port(), soap_request(kPath, kServiceType, "Put", "<A>1</A>",
                                             "BATCH-MODE: true\r\n")).status,
             "202 Accepted");

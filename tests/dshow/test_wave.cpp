@@ -7,6 +7,7 @@
 
 #include "../common/media_fixtures.h"
 #include "sys_graph.h"
+#include "tarvo_test.h"
 
 #include <cmath>
 #include <cstdio>
@@ -79,14 +80,14 @@ std::vector<BYTE> wav_bytes(const Wav &w)
   return f;
 }
 
+// The file in a folder of the test's own, not the build tree, which may
+// be one the user can only read.
 std::u16string write_file(const std::string &name, const std::vector<BYTE> &bytes)
 {
-  FILE *f = std::fopen(name.c_str(), "wb");
-  if (f) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
-  return std::u16string(name.begin(), name.end());
+  static const tarvo_test::scratch_dir dir;
+  std::string path = dir / name;
+  tarvo_test::write_file(path, std::string(bytes.begin(), bytes.end()));
+  return std::u16string(path.begin(), path.end());
 }
 
 // File Source -> WAVE parser [-> ACM wrapper] -> test renderer.

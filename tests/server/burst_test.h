@@ -51,12 +51,14 @@ tv_result tv(const requests &r, uint32_t media_conns, uint32_t device_conns, uin
 
 // A request header sent in pieces, gap_ms apart, on a connection from
 // `from`: how many pieces went out before the server was seen to answer
-// or close (pieces.size() when it never did).
-size_t slow_header(uint16_t port, const char *from, const std::vector<std::string> &pieces, int gap_ms);
+// or close (pieces.size() when it never did).  With status, the status
+// line of the answer that came then ("" when the server closed).
+size_t slow_header(uint16_t port, const char *from, const std::vector<std::string> &pieces, int gap_ms,
+                   std::string *status = nullptr);
 
-// The pieces of a GET of path whose request line takes four gaps and its
-// header four more.
-std::vector<std::string> slow_get(const std::string &path);
+// The pieces of a GET of path whose request line takes line_pieces pieces
+// (four by default) and its header five more.
+std::vector<std::string> slow_get(const std::string &path, size_t line_pieces = 4);
 
 // --- loads of other addresses (helper_load.cpp) ---
 

@@ -151,23 +151,29 @@ tv_result tv(const requests &r, uint32_t media_conns, uint32_t device_conns, uin
 
 namespace burst_test {
 
-size_t slow_header(uint16_t port, const char *from, const std::vector<std::string> &pieces, int gap_ms)
+size_t slow_header(uint16_t port, const char *from, const std::vector<std::string> &pieces, int gap_ms,
+                   std::string *status)
 {
   media_test::client c(port, from);
-  for (size_t i = 0; i < pieces.size(); i++) {
+  size_t sent = 0;
+  while (sent < pieces.size()) {
     // An answer before the header is whole, or the close, ends it.
     pollfd p{c.fd, POLLIN, 0};
-    if (!c.send(pieces[i]) || poll(&p, 1, gap_ms) != 0) return i + 1;
+    bool went = c.send(pieces[sent++]);
+    if (!went || poll(&p, 1, gap_ms) != 0) break;
   }
-  return pieces.size();
+  if (status) *status = c.read_answer(false, tarvo_test::kLiveMs).status();
+  return sent;
 }
 
-std::vector<std::string> slow_get(const std::string &path)
+std::vector<std::string> slow_get(const std::string &path, size_t line_pieces)
 {
   std::string line = "GET " + path + " HTTP/1.1\r\n";
-  size_t q = line.size() / 4;
-  return {line.substr(0, q), line.substr(q, q), line.substr(2 * q, q), line.substr(3 * q),
-          "HOST: 127.0.0.1\r\n", "X-A: 1\r\n", "X-B: 1\r\n", "X-C: 1\r\n", "\r\n"};
+  std::vector<std::string> v;
+  for (size_t i = 0; i < line_pieces; i++)
+    v.push_back(line.substr(line.size() * i / line_pieces, line.size() * (i + 1) / line_pieces - line.size() * i / line_pieces));
+  for (const char *h : {"HOST: 127.0.0.1\r\n", "X-A: 1\r\n", "X-B: 1\r\n", "X-C: 1\r\n", "\r\n"}) v.push_back(h);
+  return v;
 }
 
 }  // namespace burst_test

@@ -18,6 +18,10 @@ inline const char *const kFolders[] = {"a", "b", "a/c", "b/d", "a/c/e"};
 inline const char *const kArtists[] = {"Ann", "Bob", "Cyd"};
 inline const char *const kAlbums[] = {"Xen", "Yew"};
 inline const char *const kGenres[] = {"Jazz", "Folk"};
+// What clients make in one container, like the three file names of a
+// folder: a long sequence churns a library of bounded size, so that each
+// step's check costs the same at step 20,000 as at step 200.
+inline constexpr size_t kClientsPerHolder = 3;
 
 enum kind {
   MKDIR, RMDIR, FILE_NEW, FILE_TOUCH, FILE_RETAG, FILE_RM, TXT_NEW,  // the disk
@@ -92,6 +96,7 @@ struct model {
   std::vector<m_file> files;
   std::vector<m_client> clients;
   uint64_t next_uid = 1;
+  uint64_t next_client = 0;
   int version = 0;
 
   static std::string parent_of(const std::string &f)
@@ -135,11 +140,35 @@ struct model {
     const m_file *f = const_cast<model *>(this)->file(c.target);
     return !f || file_hidden(*f);
   }
+  // The client objects already in the container that would hold c.
+  size_t held_with(const m_client &c) const
+  {
+    size_t n = 0;
+    for (const m_client &k : clients)
+      n += k.alive && k.in == c.in && (c.in >= 0 || (k.outside == c.outside && (c.outside || k.folder == c.folder)));
+    return n;
+  }
+  // Drops the client objects that are gone; a container outlives none of
+  // its own, so each live one's container is live and moves with it.
+  void forget_gone()
+  {
+    std::vector<int> moved(clients.size(), -1);
+    size_t kept = 0;
+    for (size_t i = 0; i < clients.size(); i++) {
+      if (!clients[i].alive) continue;
+      moved[i] = int(kept);
+      clients[kept] = clients[i];
+      if (clients[kept].in >= 0) clients[kept].in = moved[size_t(clients[kept].in)];
+      kept++;
+    }
+    clients.resize(kept);
+  }
   void file_gone(uint64_t uid)
   {
     for (m_client &c : clients)
       if (c.alive && c.what == CLIENT_REF && c.target == uid) c.alive = false;
     std::erase_if(files, [uid](const m_file &f) { return f.uid == uid; });
+    forget_gone();
   }
   void folder_gone(const std::string &f)
   {
@@ -153,6 +182,7 @@ struct model {
                               (c.in >= 0 && !clients[size_t(c.in)].alive));
       if (dies) c.alive = false;
     }
+    forget_gone();
     std::erase_if(folders, [&](const auto &e) { return inside(e.first, f); });
   }
   std::vector<std::string> folder_list() const

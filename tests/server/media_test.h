@@ -81,4 +81,11 @@ struct fixture {
 // A DIDL-Lite document around one object's text, with every namespace.
 std::string didl(const std::string &object_xml);
 
+// A second of 8-bit mono silence at 8 kHz, as a WAV file's bytes.
+inline std::string silence_wav()
+{
+  std::string wav("RIFF\x64\x1f\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0data\x40\x1f\0\0", 44);
+  return wav + std::string(8000, '\x80');
+}
+
 }  // namespace media_test

@@ -217,23 +217,27 @@ void run::client_op(const op &p)
   m_client c{p.what, "", -1, false, "", "", 0, false, true};
   auto folders = m.folder_list();
   auto boxes = m.client_containers();
-  c.title = "C" + std::to_string(m.clients.size());
-  std::string made;
+  // An item in a client's container names a file of the share; one in a
+  // folder's container names none (the walk owns that folder's files).
   if (p.what == CLIENT_CONTAINER) {
     c.outside = p.b % 3 == 0;
     c.folder = folders[p.a % folders.size()];
+  } else if (p.what == CLIENT_ITEM && !(p.b % 2 && !boxes.empty())) {
+    c.folder = folders[p.a % folders.size()];
+  } else {
+    if (boxes.empty() || (p.what == CLIENT_REF && m.files.empty())) return;
+    c.in = boxes[p.a % boxes.size()];
+  }
+  if (m.held_with(c) >= kClientsPerHolder) return;
+  c.title = "C" + std::to_string(m.next_client++);
+  std::string made;
+  if (p.what == CLIENT_CONTAINER) {
     made = cds_test::container(s(), holder_id(c), c.title, "object.container");
   } else if (p.what == CLIENT_ITEM) {
-    // An item in a client's container names a file of the share; one in a
-    // folder's container names none (the walk owns that folder's files).
-    if (p.b % 2 && !boxes.empty()) c.in = boxes[p.a % boxes.size()];
-    else c.folder = folders[p.a % folders.size()];
     std::string file = c.in >= 0 && !m.files.empty() ? file_path(m.files[p.b % m.files.size()]) : "/nowhere/x.mp3";
     made = cds_test::item(s(), holder_id(c), c.title, "object.item.audioItem",
                           "<res protocolInfo=\"http-get:*:audio/mpeg:*\" tarvo:filename=\"" + file + "\"></res>");
   } else {
-    if (boxes.empty() || m.files.empty()) return;
-    c.in = boxes[p.a % boxes.size()];
     m_file &f = m.files[p.b % m.files.size()];
     c.target = f.uid;
     made = cds_test::reference(s(), holder_id(c), file_id(f));

@@ -102,12 +102,6 @@ std::string as_account(uid_t uid, gid_t gid, const std::function<std::string()> 
 }
 
 // A second of 8 kHz silence as a WAV file.
-std::string silence_wav()
-{
-  std::string wav("RIFF\x64\x1f\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0data\x40\x1f\0\0", 44);
-  return wav + std::string(8000, '\x80');
-}
-
 struct server_as_desktop_user {
   tarvo_test::scratch_dir dir;
   std::string data = dir / "data", service = dir / "service";
@@ -153,7 +147,7 @@ struct server_as_desktop_user {
 // empty when it can.
 std::string no_second_account()
 {
-  if (geteuid() != 0)
+  if (tarvo_test::outside_uid() != 0)
     return "a second account cannot be had: the test's user namespace maps only the user who runs it "
            "(run as root, as CI does, to act as other accounts)";
   return tarvo_test::private_net();
@@ -193,11 +187,11 @@ TEST(LocalAccounts, AnotherAccountIsRefusedAndTheDesktopUsersShareWorks)
   std::string desktop = run.dir / "desktop";
   fs::create_directories(secret_dir);
   fs::create_directories(desktop);
-  tarvo_test::write_file(secret, silence_wav());
-  tarvo_test::write_file(secret_dir + "/inside.wav", silence_wav());
+  tarvo_test::write_file(secret, media_test::silence_wav());
+  tarvo_test::write_file(secret_dir + "/inside.wav", media_test::silence_wav());
   chmod(secret.c_str(), 0600);
   chmod(secret_dir.c_str(), 0700);
-  tarvo_test::write_file(desktop + "/tone.wav", silence_wav());
+  tarvo_test::write_file(desktop + "/tone.wav", media_test::silence_wav());
   ASSERT_EQ(chown(desktop.c_str(), kDesktop, kDesktop), 0);
   ASSERT_TRUE(run.start()) << "the server did not start";
   std::string state;

@@ -49,6 +49,7 @@ struct flood_server {
   std::string get;    // a small answer that closes the connection
   std::string range;  // the same, kept alive
   std::string big;    // an answer far larger than the sockets hold
+  std::string small;  // the path of the small answer
 
   bool start()
   {
@@ -62,6 +63,7 @@ struct flood_server {
     get = "GET " + a + " HTTP/1.1\r\nHOST: 127.0.0.1\r\nConnection: close\r\n\r\n";
     range = "GET " + a + " HTTP/1.1\r\nHOST: 127.0.0.1\r\nRange: bytes=0-0\r\n\r\n";
     big = "GET " + b + " HTTP/1.1\r\nHOST: 127.0.0.1\r\n\r\n";
+    this->small = a;
     return !a.empty() && !b.empty();
   }
 
@@ -323,6 +325,30 @@ TEST(MediaFlood, SlowHeaderIsCutAtItsDeadlineOnBothPorts)
     // The request line is whole after the fourth piece.
     EXPECT_GE(sent, 4u) << port;
     EXPECT_LE(sent, 5u) << port;
+  }
+}
+
+// The header's deadline holds for the whole header, however its bytes
+// trickle: a request line sent a piece every 0.75 s, each well within the
+// 3 s a read once waited for the next bytes, would be whole only after
+// 8.25 s, across three such waits; it is cut at 3 s.  The same header
+// trickled within the deadline is answered.
+TEST(MediaFlood, TrickledRequestLineIsCutAtTheHeadersDeadlineNotPerWait)
+{
+  if (!media_test::private_net().empty()) GTEST_SKIP() << media_test::private_net();
+  flood_server s;
+  ASSERT_TRUE(s.start());
+  for (auto [port, path] : {std::pair{s.f.http_port, s.small}, std::pair{s.f.upnp_port, std::string("/")}}) {
+    // The fifth piece goes out at 3 s.
+    std::string status;
+    size_t sent = burst_test::slow_header(port, media_test::kRemote, burst_test::slow_get(path, 12), 750, &status);
+    EXPECT_GE(sent, 4u) << port;
+    EXPECT_LE(sent, 6u) << port;
+    EXPECT_EQ(status, "") << port;
+    // Sixteen gaps of 0.1 s: the whole header is in by 1.6 s.
+    std::vector<std::string> pieces = burst_test::slow_get(path, 12);
+    EXPECT_EQ(burst_test::slow_header(port, media_test::kRemote, pieces, 100, &status), pieces.size()) << port;
+    EXPECT_EQ(status, "200 OK") << port;
   }
 }
 

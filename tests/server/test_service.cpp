@@ -288,13 +288,17 @@ TEST_F(port_fixture, silent_connections_neither_block_nor_pile_up)
 // A header sent a piece every 0.9 s: the connection is cut when the
 // header's 3 s are over, as on the media and device ports, not kept while
 // each line comes within the input timeout (until the whole header is in,
-// 7.2 s on).
+// 7.2 s on).  A request line alone trickled a piece every 0.75 s, whole
+// only after 8.25 s, is cut at 3 s as well, before it is whole.
 TEST_F(port_fixture, slow_header_is_cut_at_its_deadline)
 {
   std::vector<std::string> pieces = burst_test::slow_get("/get_server_state");
   size_t sent = burst_test::slow_header(port, "127.0.0.1", pieces, 900);
   EXPECT_GE(sent, 4u);
   EXPECT_LE(sent, 5u);
+  sent = burst_test::slow_header(port, "127.0.0.1", burst_test::slow_get("/get_server_state", 12), 750);
+  EXPECT_GE(sent, 4u);
+  EXPECT_LE(sent, 6u);
 }
 
 TEST_F(port_fixture, stop_flag_ends_the_loop)

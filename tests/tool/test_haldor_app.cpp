@@ -114,9 +114,9 @@ TEST(HaldorApp, WindowSingleInstanceAboutAndCloseKeys)
   std::string xw = x_windows();
   ASSERT_FALSE(xw.empty());
 
-  // The frame's drawing, kept beside the test as an artefact: the page's
+  // The frame's drawing, kept where CI keeps what tests leave: the page's
   // background fills the content area below the header bar.
-  std::string png = (fs::current_path() / "haldor_frame.png").string();
+  std::string png = (tarvo_test::output_dir() / "haldor_frame.png").string();
   bool page_drawn = false;
   for (int i = 0; i < 100 && !page_drawn; ++i) {
     uictl(t, "screenshot " + frame + " " + png);

@@ -71,19 +71,7 @@ std::string bin(const std::string &name) { return std::string(std::getenv("TARVO
 // Every wait is on the program's own state, within the one liveness bound.
 using tarvo_test::eventually;
 
-// Where CI keeps what a test leaves: $TARVO_TEST_OUTPUT, else a temporary
-// folder of the test's own, removed at its end: the build tree may be one
-// that the user can only read.
-fs::path output_dir()
-{
-  const char *o = std::getenv("TARVO_TEST_OUTPUT");
-  if (!o || !*o) {
-    static const tarvo_test::scratch_dir scratch;
-    return scratch.path;
-  }
-  fs::create_directories(o);
-  return o;
-}
+using tarvo_test::output_dir;
 
 // A program of the test, with its automation socket.
 struct program {

@@ -389,7 +389,7 @@ TEST_P(EndedAtOnce, AnotherAccountGetsNothingOnAnyPort)
   chmod(run.dir.path.c_str(), 0755);
   std::string mine = run.dir / "desktop-only", secret = mine + "/secret.wav";
   fs::create_directories(mine);
-  tarvo_test::write_file(secret, silence_wav());
+  tarvo_test::write_file(secret, media_test::silence_wav());
   ASSERT_EQ(chown(mine.c_str(), kDesktop, kDesktop) | chown(secret.c_str(), kDesktop, kDesktop), 0);
   chmod(secret.c_str(), 0600);
   chmod(mine.c_str(), 0700);

@@ -11,6 +11,7 @@
 #include <tarvo_tag/tag_limits.h>
 
 #include "mp3_reads.h"
+#include "mp3_test.h"
 #include "tag_test.h"
 #include "tag_tools.h"
 
@@ -179,26 +180,42 @@ TEST_F(Mp3Compare, JoinedConstantRatePartsAreTimedWhole)
 
 // What a file costs, counted.  A believed header: a few reads at the ends
 // (LAME's Info header was not taken for a count, and 32 spread probes cost
-// 40 read calls and 46 pages a file).  No header: one pass in large reads,
-// in order, so that the kernel reads ahead (the probes turned readahead off,
-// and short tagged files were read 30-45 % slower from a cold cache).
+// 40 read calls and 46 pages a file; ffmpeg's header frame, stereo before
+// joint-stereo frames and marked "original" in mono files, was dropped
+// with the header, and every such file was read to its end).  No header,
+// or one whose frame count was edited by hand: one pass in large reads, in
+// order, so that the kernel reads ahead (the probes turned readahead off,
+// and short tagged files were read 30-45 % slower from a cold cache), and
+// the frames of the file, not the edited count.
 TEST_F(Mp3Compare, FilesCostAFewReadsWithAHeaderAndOnePassWithout)
 {
   TAG_TOOLS_REQUIRE("ffmpeg", "ffprobe", "lame");
   std::string wav = d / "five.wav", info = d / "info.mp3", plain = d / "plain.mp3", part = d / "part.mp3",
-              hour = d / "hour.mp3", vbr = d / "vbr.mp3", parts = d / "parts.mp3";
+              hour = d / "hour.mp3", vbr = d / "vbr.mp3", parts = d / "parts.mp3", ff_cbr = d / "ff_cbr.mp3",
+              ff_mono = d / "ff_mono.mp3", ff_low = d / "ff_low.mp3", edited = d / "edited.mp3";
   ASSERT_TRUE(ffmpeg("-f lavfi -i sine=frequency=440:duration=300 -ac 2 -ar 44100", wav));
   ASSERT_TRUE(generate("lame --quiet -b 128 --tt Five " + quote(wav) + " " + quote(info), info));
   ASSERT_TRUE(generate("lame --quiet -V 4 --add-id3v2 --tt Five " + quote(wav) + " " + quote(vbr), vbr));
   ASSERT_TRUE(ffmpeg("-i " + quote(wav) + " -c:a libmp3lame -b:a 128k -write_xing 0 -metadata title=Five", plain));
+  ASSERT_TRUE(ffmpeg("-i " + quote(wav) + " -c:a libmp3lame -b:a 128k -metadata title=Five", ff_cbr));
+  ASSERT_TRUE(ffmpeg("-i " + quote(wav) + " -ac 1 -c:a libmp3lame -q:a 4", ff_mono));
+  ASSERT_TRUE(ffmpeg("-i " + quote(wav) + " -ac 1 -ar 22050 -c:a libmp3lame -abr 1 -b:a 40k", ff_low));
+  // LAME's VBR header with its frame count 500 more than it wrote.
+  std::string b = tarvo_test::read_file(vbr);
+  size_t xing = b.find("Xing");
+  ASSERT_NE(xing, std::string::npos);
+  uint32_t n = uint32_t((unsigned char)b[xing + 8]) << 24 | uint32_t((unsigned char)b[xing + 9]) << 16 |
+               uint32_t((unsigned char)b[xing + 10]) << 8 | (unsigned char)b[xing + 11];
+  b.replace(xing + 8, 4, mp3_test::be32(n + 500));
+  tarvo_test::write_file(edited, b);
   // Twelve recordings of five minutes joined, without tags between them;
   // and two with their Info headers, the first of which counts only itself.
   ASSERT_TRUE(generate("lame --quiet -t -b 128 " + quote(wav) + " " + quote(part), part));
   ASSERT_TRUE(generate("for i in 1 2 3 4 5 6 7 8 9 10 11 12; do cat " + quote(part) + "; done > " + quote(hour), hour));
   ASSERT_TRUE(generate("cat " + quote(info) + " " + quote(vbr) + " > " + quote(parts), parts));
-  for (const std::string &f : {info, vbr, plain, hour, parts}) {
+  for (const std::string &f : {info, vbr, ff_cbr, ff_mono, ff_low, plain, hour, parts, edited}) {
     SCOPED_TRACE(f);
-    bool header = f == info || f == vbr;
+    bool header = f == info || f == vbr || f == ff_cbr || f == ff_mono || f == ff_low;
     uint64_t size = tarvo_test::read_file(f).size();
     tarvo_test::page_cache_drop(f);
     mp3_test::read_count reads(size);

@@ -7,8 +7,10 @@
 // end of the last, or the next sync whose frame is of the first frame's
 // layer and is followed by a header of its version and rate, or the end),
 // less the header frame; or,
-// where the header's byte count is exactly what that span holds, the
-// header's frame count.  Nothing is guessed from a mean rate.
+// where the header's byte count is exactly what that span holds and its
+// frame count holds at an Info header's rate or under the encoder's
+// checksum, the header's frame count.  Nothing is guessed from a mean rate
+// but where a first listing asks for an estimate, which it is told of.
 #include <tarvo_tag/tag_limits.h>
 #include <tarvo_tag/tag_reader.h>
 
@@ -368,6 +370,22 @@ void frames_count(scan &s, uint64_t audio_end)
   s.foreign_ns = r.foreign_ns;
 }
 
+// The frames from the first to the end of the audio as though every one
+// had the rate of the first audio frame, the header's own left out: what
+// a stream of one rate holds, and for any other an estimate that the
+// caller learns is one.
+void frames_estimate(scan &s, uint64_t audio_end)
+{
+  const mp3_header &h = s.info->header;
+  uint64_t bytes = audio_end - std::min(audio_end, s.first);
+  unsigned __int128 bits = (unsigned __int128)bytes * 8 * h.sample_rate;
+  uint64_t per_frame = uint64_t(samples_per_frame(h)) * h.bitrate;
+  uint64_t n = uint64_t((bits + per_frame / 2) / per_frame);
+  if (s.vh.present && n) n--;
+  s.info->frames = uint32_t(std::min<uint64_t>(std::max<uint64_t>(n, 1), UINT32_MAX));
+  s.info->estimated = 1;
+}
+
 uint32_t le32(const unsigned char *b) { return uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]; }
 
 // Where the audio ends: before an ID3v1 tag in the last 128 bytes and an
@@ -410,9 +428,10 @@ extern "C" int mp3_info_read(int file, const sys_file_stat_rec *st, int count_of
     if (info->file_size <= info->non_audio_bytes) return 0;
     info->audio_bytes = info->file_size - info->non_audio_bytes;
     info->frames = 3;
-    if (!count_off) frames_count(s, end);
+    if (count_off == TAG_MP3_ESTIMATE) frames_estimate(s, end);
+    else if (!count_off) frames_count(s, end);
   }
-  if (count_off) return 1;
+  if (count_off && count_off != TAG_MP3_ESTIMATE) return 1;
   mp3_header &h = info->header;
   uint32_t spf = samples_per_frame(h);
   if (s.foreign) {

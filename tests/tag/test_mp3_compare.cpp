@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <tarvo_tag/tag_limits.h>
+#include <tarvo_tag/tarvo_tag.h>
 
 #include "mp3_reads.h"
 #include "mp3_test.h"
@@ -229,6 +230,63 @@ TEST_F(Mp3Compare, FilesCostAFewReadsWithAHeaderAndOnePassWithout)
       EXPECT_LE(reads.bytes, size + 4 * TAG_MP3_BUFFER_SIZE);
     }
     EXPECT_NEAR(double(duration_ms(res_attribute(it, "duration"))), double(packets_ms(f)), 1);
+  }
+}
+
+// A first listing reads no more than the build that probed constant-rate
+// files at 32 points paid (40 read calls and 45 pages a file, read-ahead
+// included): a file without a header it can believe was read whole, 78
+// calls and 1,177 pages for five minutes.  It is listed with an estimate,
+// and told so, where only a count would be exact.
+TEST_F(Mp3Compare, AFirstListingCostsAFewReadsAndTellsAnEstimate)
+{
+  TAG_TOOLS_REQUIRE("ffmpeg", "ffprobe", "lame");
+  std::string wav = d / "five.wav";
+  ASSERT_TRUE(ffmpeg("-f lavfi -i sine=frequency=440:duration=300 -ac 2 -ar 44100", wav));
+  // The encoders' commands, given the WAV and the MP3 to make.
+  struct {
+    const char *name, *make;
+    bool header;
+  } cases[] = {
+      {"info.mp3", "lame --quiet -b 128 --tt Five %s %s", true},
+      {"vbr.mp3", "lame --quiet -V 4 --add-id3v2 --tt Five %s %s", true},
+      {"plain.mp3", "lame --quiet -t -b 128 --add-id3v2 --tt Five %s %s", false},
+      {"plain_vbr.mp3", "lame --quiet -t -V 2 %s %s", false},
+      {"ff.mp3", "ffmpeg -nostdin -loglevel error -y -i %s -c:a libmp3lame -b:a 128k %s", true},
+      {"ff_plain.mp3", "ffmpeg -nostdin -loglevel error -y -i %s -c:a libmp3lame -b:a 128k -write_xing 0 %s", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string f = d / c.name;
+    char command[512];
+    std::snprintf(command, sizeof command, c.make, quote(wav).c_str(), quote(f).c_str());
+    ASSERT_TRUE(generate(command, f));
+    uint64_t size = tarvo_test::read_file(f).size();
+    bool dropped = tarvo_test::page_cache_drop(f);
+    char *text = nullptr;
+    int estimated = -1;
+    {
+      mp3_test::read_count reads(size);
+      ASSERT_EQ(tarvo_tag_item_estimate(f.c_str(), "audio/mpeg", 1, &text, &estimated), 1);
+      EXPECT_LE(reads.calls, 8u);
+      EXPECT_LE(reads.pages.size(), 16u);
+    }
+    if (dropped) {
+      EXPECT_LT(tarvo_test::page_cache_count(f), 80u);
+    }
+    std::string it = text;
+    sys_alloc_free(text);
+    EXPECT_EQ(estimated, c.header ? 0 : 1);
+    int64_t listed = duration_ms(res_attribute(it, "duration")), exact = packets_ms(f);
+    // A constant rate's estimate is a frame off at most; a varying one's
+    // is what it is, and counted later.
+    if (c.header) {
+      EXPECT_NEAR(double(listed), double(exact), 1);
+    } else if (std::string(c.name) != "plain_vbr.mp3") {
+      EXPECT_NEAR(double(listed), double(exact), 27);
+    }
+    // The count gives the exact one.
+    EXPECT_NEAR(double(duration_ms(res_attribute(tag_test::item(f, "audio/mpeg"), "duration"))), double(exact), 1);
   }
 }
 

@@ -128,7 +128,8 @@ bool object_attribute_shown(const client_view *c, const didl_object *o, const ch
   if (!c) return true;
   if (name == DIDL_NAME(AT_TARVO_CONTAINER_UPDATE_ID) || name == DIDL_NAME(AT_TARVO_MAX_OBJECT_ID) ||
       name == DIDL_NAME(AT_TARVO_REFERENCED) || name == DIDL_NAME(AT_TARVO_CHILDREN) ||
-      name == DIDL_NAME(AT_TARVOSCAN_FOLDER) || name == DIDL_NAME(AT_TARVOSCAN_MARKED))
+      name == DIDL_NAME(AT_TARVOSCAN_FOLDER) || name == DIDL_NAME(AT_TARVOSCAN_MARKED) ||
+      name == DIDL_NAME(AT_TARVOSCAN_ESTIMATED))
     return false;
   if (name == DIDL_NAME(AT_TARVO_PRIVATE) && !c->local) return false;
   return didl_filter_match(c->filter, o->element, name);

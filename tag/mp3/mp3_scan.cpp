@@ -382,7 +382,9 @@ void frames_estimate(scan &s, uint64_t audio_end)
   uint64_t per_frame = uint64_t(samples_per_frame(h)) * h.bitrate;
   uint64_t n = uint64_t((bits + per_frame / 2) / per_frame);
   if (s.vh.present && n) n--;
-  s.info->frames = uint32_t(std::min<uint64_t>(std::max<uint64_t>(n, 1), UINT32_MAX));
+  // Never fewer than the frames the confirmation stepped through.
+  uint64_t seen = s.vh.present ? 2 : 3;
+  s.info->frames = uint32_t(std::min<uint64_t>(std::max(n, seen), UINT32_MAX));
   s.info->estimated = 1;
 }
 

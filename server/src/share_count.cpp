@@ -114,6 +114,19 @@ bool count_current(server_rec *s, const count_job &job, const didl_object *fresh
   return true;
 }
 
+// The counted item times its file as the listed one did: a constant rate,
+// whose estimate was exact.
+bool same_timing(const didl_object *listed, const didl_object *counted)
+{
+  const didl_property *a = didl_property_first(listed, DIDL_NAME(EL_RES));
+  const didl_property *b = didl_property_first(counted, DIDL_NAME(EL_RES));
+  for (const char *name : {DIDL_NAME(AT_DURATION), DIDL_NAME(AT_BITRATE)}) {
+    const char *x = didl_attribute_get(&a->attributes, name), *y = didl_attribute_get(&b->attributes, name);
+    if (!x != !y || (x && std::strcmp(x, y))) return false;
+  }
+  return true;
+}
+
 void count_apply(state *st, count_job &job)
 {
   server_rec *s = st->s;
@@ -124,6 +137,13 @@ void count_apply(state *st, count_job &job)
   {
     db_lock lock(s);
     if (!lock.held || !count_current(s, job, item.p)) return;
+    // An estimate that was exact needs no update, and its references in the
+    // categories keep their ids: the mark goes, and the count moves so that
+    // the database file is saved without it.
+    if (same_timing(content_db_get(s, job.id.c_str()), item.p)) {
+      if (estimate_mark_set(s, job.id, false)) content_db_bump(s, content_db_root(s), 0, 0, 0);
+      return;
+    }
   }
   item_renew(st, job.id, job.path, job.mime.c_str(), item.p, false);
 }

@@ -50,6 +50,23 @@ std::string counted(const std::string &path)
   return d;
 }
 
+// The id of the reference to id in Container:AllMusic; "" when none.
+std::string music_ref(server_rec *s, const std::string &id)
+{
+  for (const node &n : children_of(s, "Container:AllMusic"))
+    if (n.ref == id) return n.id;
+  return "";
+}
+
+// The data.xml text with the item id marked as an estimate.
+bool mark(std::string *file, const std::string &id)
+{
+  std::smatch m;
+  if (!std::regex_search(*file, m, std::regex("<item id=\"" + id + "\"[^>]*>"))) return false;
+  file->insert(size_t(m.position()) + 5, " tarvoscan:estimated=\"1\"");
+  return true;
+}
+
 bool ffmpeg(const std::string &args, const std::string &out)
 {
   std::string run = "ffmpeg -nostdin -loglevel error -y " + args + " '" + out + "' >/dev/null 2>&1";
@@ -65,43 +82,48 @@ TEST(ShareCount, EstimatedDurationsAreCountedAfterTheListingAndAfterARestart)
   std::string dir = sc.media + "/mp3";
   fs::create_directories(dir);
   // Without a header, 6 s at 64k then 6 s at 320k: estimated from the first
-  // rate, 36 s.  With ffmpeg's Info header: exact at once, never marked.
+  // rate, 36 s.  Without one at a constant rate: estimated exactly, and
+  // left as it is.  With ffmpeg's Info header: exact at once, never marked.
   const char *tone = "-f lavfi -i sine=frequency=440:duration=6 -ac 2 -ar 44100 -c:a libmp3lame ";
   ASSERT_TRUE(ffmpeg(std::string(tone) + "-b:a 64k -write_xing 0 -f mp3", dir + "/.low"));
   ASSERT_TRUE(ffmpeg(std::string(tone) + "-b:a 320k -write_xing 0 -f mp3", dir + "/.high"));
   ASSERT_TRUE(std::system(("cat '" + dir + "/.low' '" + dir + "/.high' > '" + dir + "/joined.mp3'").c_str()) == 0);
   ASSERT_TRUE(ffmpeg(std::string(tone) + "-b:a 128k", dir + "/info.mp3"));
-  std::string joined_exact = counted(dir + "/joined.mp3"), info_exact = counted(dir + "/info.mp3");
+  ASSERT_TRUE(ffmpeg(std::string(tone) + "-b:a 128k -write_xing 0", dir + "/plain.mp3"));
+  std::string joined_exact = counted(dir + "/joined.mp3"), info_exact = counted(dir + "/info.mp3"),
+              plain_exact = counted(dir + "/plain.mp3");
   ASSERT_EQ(joined_exact.rfind("0:00:12.", 0), 0u) << joined_exact;
 
   ASSERT_TRUE(sc.start());
   ASSERT_EQ(sc.share(dir), 0u);
-  std::string root, joined, info;
+  std::string root, joined, info, plain;
   ASSERT_TRUE(eventually([&] {
     root = sc.share_id(dir);
     if (root.empty()) return false;
     joined = child_titled(sc.s, root, "joined");
     info = child_titled(sc.s, root, "info");
-    return !joined.empty() && !info.empty() && scanner_idle(sc.s);
+    plain = child_titled(sc.s, root, "plain");
+    return !joined.empty() && !info.empty() && !plain.empty() && scanner_idle(sc.s);
   }));
   // Idle means counted: every listed duration is exact.
-  timing j = timing_of(sc.s, joined), i = timing_of(sc.s, info);
-  EXPECT_EQ(j.duration, joined_exact);
-  EXPECT_FALSE(j.marked);
-  EXPECT_EQ(i.duration, info_exact);
-  EXPECT_FALSE(i.marked);
+  for (auto [id, exact] : {std::pair{joined, joined_exact}, {info, info_exact}, {plain, plain_exact}}) {
+    SCOPED_TRACE(id);
+    timing t = timing_of(sc.s, id);
+    EXPECT_EQ(t.duration, exact);
+    EXPECT_FALSE(t.marked);
+  }
+  std::string plain_ref = music_ref(sc.s, plain);
+  ASSERT_FALSE(plain_ref.empty());
   sc.stop();
 
-  // A stop before the count: the database file holds the estimate and the
-  // mark.
+  // A stop before the counts: the database file holds the estimates and
+  // the marks.
   std::string file = sc.srv.data.get("data.xml");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(file, m, std::regex("<item id=\"" + joined + "\"[^>]*>")));
-  std::string item = m.str();
-  file.replace(size_t(m.position()), item.size(), item.substr(0, 5) + " tarvoscan:estimated=\"1\"" + item.substr(5));
-  size_t at = file.find("duration=\"" + joined_exact + "\"", size_t(m.position()));
+  size_t at = file.find("duration=\"" + joined_exact + "\"", file.find("<item id=\"" + joined + "\""));
   ASSERT_NE(at, std::string::npos);
   file.replace(at, 10 + joined_exact.size(), "duration=\"0:00:36.000");
+  ASSERT_TRUE(mark(&file, joined));
+  ASSERT_TRUE(mark(&file, plain));
   sc.srv.data.put("data.xml", file);
   std::smatch id;
   ASSERT_TRUE(std::regex_search(file, id, std::regex("id=\"0\"[^>]*tarvo:containerUpdateID=\"([0-9]+)\"")) ||
@@ -112,6 +134,10 @@ TEST(ShareCount, EstimatedDurationsAreCountedAfterTheListingAndAfterARestart)
   ASSERT_TRUE(eventually([&] { return scanner_idle(sc.s) && timing_of(sc.s, joined).duration == joined_exact; }));
   EXPECT_FALSE(timing_of(sc.s, joined).marked);
   EXPECT_EQ(timing_of(sc.s, info).duration, info_exact);
+  EXPECT_EQ(timing_of(sc.s, plain).duration, plain_exact);
+  // An estimate that was exact needs no update: its references stay.
+  EXPECT_FALSE(timing_of(sc.s, plain).marked);
+  EXPECT_EQ(music_ref(sc.s, plain), plain_ref);
   // An ordinary update: the change is evented.
   EXPECT_GT(content_db_system_update_id(sc.s), before);
 }

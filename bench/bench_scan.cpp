@@ -12,8 +12,13 @@
 // that the page cache holds them, then scanned by the scanner alone and by
 // the scanner with its tagging threads: files per second and resident
 // memory (now and at the peak) once the scan is complete.
+// With --headerless, the first scan of N five-minute MP3s without a header
+// (ffmpeg's with -write_xing 0, each a file of its own in DIR), their pages
+// dropped before each run: the time until every item is listed and until
+// the scanner is idle, every duration counted, with the bytes read.
 // Usage: bench_scan [count...] (default 10000 50000)
-//        bench_scan --library DIR [count...] (default 10000 20000).
+//        bench_scan --library DIR [count...] (default 10000 20000)
+//        bench_scan --headerless DIR [N] (default 300).
 #include <vennard/conf_store.h>
 #include <vennard/server.h>
 #include <vennard/share_scanner.h>
@@ -293,9 +298,9 @@ uint64_t files_warmed(const std::string &dir)
   return n;
 }
 
-// One first scan of the library by a scanner with that many tagging
-// threads (negative: none), from the scanner's start until it is idle.
-bool library_scan(uint64_t files, const std::string &library, int32_t threads)
+// The scanner on a new data folder sharing library, in a process of its
+// own: body(server) once it has started.
+template <class Body> bool scanner_run(const std::string &library, Body body)
 {
   char dir[] = "/tmp/tarvo-bench-scan-XXXXXX";
   std::string script = source_script("scripts/layout-data");
@@ -307,22 +312,89 @@ bool library_scan(uint64_t files, const std::string &library, int32_t threads)
   ok = ok && in_child([&] {
     server_rec s{};
     s.data_home = const_cast<char *>(home.c_str());
-    s.scanner.tag_threads = threads;
     if (!cm_state_start(&s) || !content_db_start(&s, home.c_str(), "bench")) return false;
+    bool done = body(&s);
+    stop(&s);
+    return done;
+  });
+  fs::remove_all(dir);
+  return ok;
+}
+
+// One first scan of the library by a scanner with that many tagging
+// threads (negative: none), from the scanner's start until it is idle.
+bool library_scan(uint64_t files, const std::string &library, int32_t threads)
+{
+  return scanner_run(library, [&](server_rec *s) {
+    s->scanner.tag_threads = threads;
     double cpu0 = cpu_seconds();
     auto t0 = clock_type::now();
-    if (!share_scanner_start(&s)) return false;
-    while (!scanner_idle(&s)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!share_scanner_start(s)) return false;
+    while (!scanner_idle(s)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     double secs = std::chrono::duration<double>(clock_type::now() - t0).count(), cpu = cpu_seconds() - cpu0;
     std::printf("%6llu files, %-18s %7.2f s %7.0f files/s %7.2f s processor, %6u objects, RSS %5.1f MiB, "
                 "peak %5.1f MiB\n",
                 (unsigned long long)files, threads < 0 ? "scanner alone:" : "tagging threads:", secs,
-                double(files) / secs, cpu, objects(&s), rss_kib_in_mib("VmRSS:"), rss_kib_in_mib("VmHWM:"));
-    stop(&s);
+                double(files) / secs, cpu, objects(s), rss_kib_in_mib("VmRSS:"), rss_kib_in_mib("VmHWM:"));
     return true;
   });
-  fs::remove_all(dir);
-  return ok;
+}
+
+// N headerless five-minute MP3s in DIR: one encoded, copied to files of
+// their own, so that dropping one's pages leaves the others cold too.
+bool headerless_made(const std::string &dir, int n)
+{
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  std::string first = dir + "/h_0.mp3";
+  if (!fs::exists(first) &&
+      std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=300 -ac 2 -ar 44100 "
+                   "-c:a libmp3lame -b:a 128k -write_xing 0 '" + first + "'").c_str()) != 0)
+    return false;
+  for (int i = 1; i < n; i++) {
+    std::string f = dir + "/h_" + std::to_string(i) + ".mp3";
+    if (!fs::exists(f)) fs::copy_file(first, f, ec);
+  }
+  return !ec;
+}
+
+void pages_drop(const std::string &dir)
+{
+  for (const auto &e : fs::directory_iterator(dir)) tarvo_test::page_cache_drop(e.path().string());
+}
+
+// Once to learn how many objects the library makes (kept in a hidden file
+// of DIR, as the run is a process of its own), then again from cold: until
+// there are that many (every file listed) and until idle.
+bool headerless_run(const std::string &dir, int n)
+{
+  if (!headerless_made(dir, n)) return false;
+  std::string made = dir + "/.objects";
+  bool ok = scanner_run(dir, [&](server_rec *s) {
+    if (!share_scanner_start(s)) return false;
+    while (!scanner_idle(s)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::ofstream(made) << objects(s);
+    return true;
+  });
+  uint32_t want = 0;
+  if (!ok || !(std::ifstream(made) >> want)) return false;
+  return scanner_run(dir, [&](server_rec *s) {
+    pages_drop(dir);
+    long read0 = read_chars();
+    auto t0 = clock_type::now();
+    if (!share_scanner_start(s)) return false;
+    double listed = -1;
+    while (!scanner_idle(s)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (listed < 0 && objects(s) >= want) listed = std::chrono::duration<double>(clock_type::now() - t0).count();
+    }
+    double secs = std::chrono::duration<double>(clock_type::now() - t0).count();
+    if (listed < 0) listed = secs;
+    std::printf("%6d headerless MP3s, cold: all %u objects listed after %.2f s, idle (every duration exact) after "
+                "%.2f s, %ld MiB read\n",
+                n, want, listed, secs, (read_chars() - read0) / (1024 * 1024));
+    return true;
+  });
 }
 
 bool library_run(const std::string &library, int count)
@@ -339,6 +411,8 @@ bool library_run(const std::string &library, int count)
 int main(int argc, char **argv)
 {
   std::vector<int> counts;
+  if (argc > 2 && !std::strcmp(argv[1], "--headerless"))
+    return headerless_run(fs::absolute(argv[2]).string(), argc > 3 ? std::atoi(argv[3]) : 300) ? 0 : 1;
   bool library = argc > 2 && !std::strcmp(argv[1], "--library");
   for (int i = library ? 3 : 1; i < argc; i++) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = library ? std::vector<int>{10000, 20000} : std::vector<int>{10000, 50000};

@@ -9,13 +9,18 @@
 // in LIBRARY/mpeg/.sources, linked out to 30 files each, so that the bytes
 // read per file show whether a reader's reads are bounded by the length.
 // Five-minute constant-rate MP3s at 128 kbit/s are written the same way,
-// 300 with LAME's Info header (LIBRARY/cbr5/info) and 300 without a header
-// (LIBRARY/cbr5/plain): a source each, linked out, each folder a kind of
-// its own.  Each kind is also read cold, one thread: the file's pages are
-// dropped from the page cache just before its read (posix_fadvise
+// 300 with LAME's Info header (LIBRARY/cbr5/info), 300 without a header
+// (LIBRARY/cbr5/plain) and 300 with ffmpeg's header, whose frame is stereo
+// before joint-stereo frames (LIBRARY/cbr5/ffmpeg); and five 60-minute
+// ones by ffmpeg (LIBRARY/ff60): a source each, linked out, each folder a
+// kind of its own.  Each kind is also read cold, one thread: the file's
+// pages are dropped from the page cache just before its read (posix_fadvise
 // DONTNEED, which any user may ask), and the read calls per file (syscr of
 // /proc/self/io) and the pages the read brought into the cache (mincore,
-// readahead included) are counted; only the reads are timed.
+// readahead included) are counted; only the reads are timed.  MP3s are
+// read cold a second time as a share's first listing reads them
+// (tarvo_tag_item_estimate): an estimate where only a count is exact; the
+// first table's cold figures are then those of the count that follows.
 // Usage: bench_tag LIBRARY [threads...] (default 1 8).
 #include <tarvo_tag/tarvo_tag.h>
 #include <tarvo_util/sys_alloc.h>
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +54,7 @@ struct kind {
 const kind kKinds[] = {
     {"mp3", ".mp3", "audio/mpeg", nullptr},       {"mp3 60 min", ".mp3", "audio/mpeg", "long"},
     {"mp3 5m info", ".mp3", "audio/mpeg", "cbr5/info"}, {"mp3 5m plain", ".mp3", "audio/mpeg", "cbr5/plain"},
+    {"mp3 5m ff", ".mp3", "audio/mpeg", "cbr5/ffmpeg"}, {"mp3 60m ff", ".mp3", "audio/mpeg", "ff60"},
     {"wav", ".wav", "audio/wav", nullptr},        {"ogg", ".ogg", "application/ogg", nullptr},
     {"jpeg", ".jpg", "image/jpeg", nullptr},      {"png", ".png", "image/png", nullptr},
     {"avi", ".avi", "video/avi", nullptr},
@@ -80,16 +87,31 @@ const generated kGenerated[] = {
 constexpr int kSourceSeconds[] = {8, 16, 32};
 constexpr int kLinksPerSource = 30;
 
-// The sources of LIBRARY/cbr5/info and LIBRARY/cbr5/plain: lame writes
-// its Info header, ffmpeg told not to write one none.
-const char *const kCbr5Folders[] = {"info", "plain"};
-const char *const kCbr5Sources[] = {
-    "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=300 -ac 2 -ar 44100 -f wav - | "
-    "lame --quiet -b 128 --tt 'Five minutes' - ",
-    "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=550:duration=300 -ac 2 -ar 44100 -c:a libmp3lame "
-    "-b:a 128k -write_xing 0 -metadata title='Five minutes' ",
+// The sources of LIBRARY/cbr5/info, plain and ffmpeg, and of LIBRARY/ff60:
+// lame writes its Info header, ffmpeg told not to write one none, ffmpeg
+// left alone its own; and how many links each gets.
+struct mp3_source {
+  const char *folder, *command;
+  int links;
 };
-constexpr int kCbr5Links = 300;
+const mp3_source kMp3Sources[] = {
+    {"cbr5/info",
+     "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=300 -ac 2 -ar 44100 -f wav - | "
+     "lame --quiet -b 128 --tt 'Five minutes' - ",
+     300},
+    {"cbr5/plain",
+     "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=550:duration=300 -ac 2 -ar 44100 -c:a libmp3lame "
+     "-b:a 128k -write_xing 0 -metadata title='Five minutes' ",
+     300},
+    {"cbr5/ffmpeg",
+     "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:duration=300 -ac 2 -ar 44100 -c:a libmp3lame "
+     "-b:a 128k -metadata title='Five minutes' ",
+     300},
+    {"ff60",
+     "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=330:duration=3600 -ac 2 -ar 44100 -c:a libmp3lame "
+     "-b:a 128k -metadata title='An hour' ",
+     5},
+};
 
 // Links n files named base_<i>_<n>ext in out to src; copies where links
 // cannot be made.
@@ -131,17 +153,18 @@ bool generate(const fs::path &library, const generated &g)
   return true;
 }
 
-bool generate_cbr5(const fs::path &library)
+bool generate_mp3(const fs::path &library)
 {
   fs::path sources = library / ".cbr5";
   std::error_code ec;
   fs::create_directories(sources, ec);
-  for (int i = 0; i < int(std::size(kCbr5Sources)); i++) {
-    fs::path out = library / "cbr5" / kCbr5Folders[i], src = sources / ("cbr5_" + std::to_string(i) + ".mp3");
+  for (int i = 0; i < int(std::size(kMp3Sources)); i++) {
+    const mp3_source &m = kMp3Sources[i];
+    fs::path out = library / m.folder, src = sources / ("cbr5_" + std::to_string(i) + ".mp3");
     if (folder_filled(out)) continue;
     fs::create_directories(out, ec);
-    if (!fs::exists(src, ec) && std::system((kCbr5Sources[i] + ("'" + src.string() + "'")).c_str()) != 0) return false;
-    link_out(src, out, "cbr5", i, kCbr5Links, ".mp3");
+    if (!fs::exists(src, ec) && std::system((m.command + ("'" + src.string() + "'")).c_str()) != 0) return false;
+    link_out(src, out, "cbr5", i, m.links, ".mp3");
   }
   return true;
 }
@@ -168,7 +191,7 @@ std::vector<std::string> files_of(const fs::path &library, const kind &k)
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
     const fs::path &p = it->path();
     if (it->is_directory() && p.filename().string().front() == '.') it.disable_recursion_pending();
-    if (!k.folder && it->is_directory() && (p.filename() == "long" || p.filename() == "cbr5"))
+    if (!k.folder && it->is_directory() && (p.filename() == "long" || p.filename() == "cbr5" || p.filename() == "ff60"))
       it.disable_recursion_pending();
     if (it->is_regular_file() && p.extension() == k.extension) r.push_back(p.string());
   }
@@ -176,10 +199,12 @@ std::vector<std::string> files_of(const fs::path &library, const kind &k)
   return r;
 }
 
-bool item(const std::string &path, const char *mime)
+// listing: as a share's first listing reads it.
+bool item(const std::string &path, const char *mime, bool listing = false)
 {
   char *text = nullptr;
-  if (!tarvo_tag_item(path.c_str(), mime, &text)) return false;
+  int estimated;
+  if (!tarvo_tag_item_estimate(path.c_str(), mime, listing, &text, &estimated)) return false;
   sys_alloc_free(text);
   return true;
 }
@@ -220,26 +245,29 @@ uint64_t max_bytes_per_file(const std::vector<std::string> &files, const char *m
 }
 
 struct cold_figures {
-  double files_per_s = 0, reads = 0, pages = 0;
+  double files_per_s = 0, reads = 0, pages = 0, kib = 0;
 };
 
 // Every file read once from one thread, its pages dropped just before.
-cold_figures cold_run(const std::vector<std::string> &files, const char *mime)
+// The counters' own reads are measured the same way with no file between.
+cold_figures cold_run(const std::vector<std::string> &files, const char *mime, bool listing = false)
 {
-  uint64_t cost = syscr();
-  cost = syscr() - cost;
-  double secs = 0, reads = 0, pages = 0;
+  uint64_t c0 = syscr(), b0 = rchar(), b1 = rchar(), c1 = syscr();
+  uint64_t call_cost = c1 - c0, byte_cost = b1 - b0;
+  double secs = 0, reads = 0, pages = 0, bytes = 0;
   for (const std::string &f : files) {
     tarvo_test::page_cache_drop(f);
-    uint64_t before = syscr();
+    uint64_t calls_before = syscr(), bytes_before = rchar();
     auto start = std::chrono::steady_clock::now();
-    item(f, mime);
+    item(f, mime, listing);
     secs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    reads += double(syscr() - before - cost);
+    uint64_t bytes_after = rchar(), calls_after = syscr();
+    reads += double(calls_after - calls_before - call_cost);
+    bytes += double(bytes_after - bytes_before - byte_cost);
     pages += double(tarvo_test::page_cache_count(f));
   }
   double n = double(files.size());
-  return {n / secs, reads / n, pages / n};
+  return {n / secs, reads / n, pages / n, bytes / n / 1024};
 }
 
 }  // namespace
@@ -255,7 +283,7 @@ int main(int argc, char **argv)
   if (thread_counts.empty()) thread_counts = {1, 8};
   for (const generated &g : kGenerated)
     if (!generate(argv[1], g)) std::fprintf(stderr, "bench_tag: ffmpeg could not write %s\n", g.folder);
-  if (!generate_cbr5(argv[1])) std::fprintf(stderr, "bench_tag: ffmpeg or lame could not write cbr5\n");
+  if (!generate_mp3(argv[1])) std::fprintf(stderr, "bench_tag: ffmpeg or lame could not write cbr5 or ff60\n");
   std::printf("%-8s %-11s %7s %10s %14s %13s %14s %7s\n", "threads", "kind", "files", "files/s", "KiB read/file",
               "max KiB/file", "peak RSS MiB", "failed");
   struct cold_line {
@@ -263,7 +291,7 @@ int main(int argc, char **argv)
     size_t files;
     cold_figures figures;
   };
-  std::vector<cold_line> cold;
+  std::vector<cold_line> cold, listing;
   for (const kind &k : kKinds) {
     std::vector<std::string> files = files_of(argv[1], k);
     if (files.empty()) continue;
@@ -281,9 +309,13 @@ int main(int argc, char **argv)
       std::fflush(stdout);
     }
     cold.push_back({k.label, files.size(), cold_run(files, k.mime)});
+    if (!std::strcmp(k.mime, "audio/mpeg")) listing.push_back({k.label, files.size(), cold_run(files, k.mime, true)});
   }
-  std::printf("\n%-11s %7s %15s %11s %11s\n", "cold, 1", "files", "files/s", "reads/file", "pages/file");
-  for (const auto &[label, n, c] : cold)
-    std::printf("%-11s %7zu %15.1f %11.1f %11.1f\n", label, n, c.files_per_s, c.reads, c.pages);
+  for (const auto &[title, lines] : {std::pair{"cold, 1", &cold}, std::pair{"listing, 1", &listing}}) {
+    std::printf("\n%-11s %7s %15s %11s %11s %13s\n", title, "files", "files/s", "reads/file", "pages/file",
+                "KiB read/file");
+    for (const auto &[label, n, c] : *lines)
+      std::printf("%-11s %7zu %15.1f %11.1f %11.1f %13.1f\n", label, n, c.files_per_s, c.reads, c.pages, c.kib);
+  }
   return 0;
 }

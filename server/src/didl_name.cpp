@@ -20,7 +20,7 @@ namespace {
 // The table's shape as didl.h states it, around the runs it shares with
 // tarvo_avcp's table.
 static_assert(DIDL_EL_DIDL_LITE == 8 && DIDL_EL_DLNA_CONTAINER_TYPE == 57 && DIDL_AT_ID == 71 &&
-              DIDL_AT_QUALITY_INDICATOR == 93 && DIDL_WILDCARD == 111);
+              DIDL_AT_QUALITY_INDICATOR == 93 && DIDL_WILDCARD == 112);
 
 const unsigned char kValueType[DIDL_NAME_COUNT] = {
 #define NAME_TYPE(id, text, type) AVCP_DIDL_TYPE_##type,
@@ -80,7 +80,7 @@ int didl_name_pair_checked(const char *name, const char *attribute, int allow_pr
   if (*attribute) {
     at = didl::attribute_find(attribute);
     // The scanner's names are no requester's business: unknown to them.
-    if (!at || is_one_of(at, {DIDL_AT_TARVOSCAN_FOLDER, DIDL_AT_TARVOSCAN_MARKED})) return 1;
+    if (!at || is_one_of(at, {DIDL_AT_TARVOSCAN_FOLDER, DIDL_AT_TARVOSCAN_MARKED, DIDL_AT_TARVOSCAN_ESTIMATED})) return 1;
     if (is_one_of(at, {DIDL_AT_TARVO_CONTAINER_UPDATE_ID, DIDL_AT_TARVO_MAX_OBJECT_ID, DIDL_AT_TARVO_CHILDREN,
                        DIDL_AT_TARVO_REFERENCED, DIDL_AT_TARVO_TIMESTAMP}))
       return 0;

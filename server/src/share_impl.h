@@ -81,6 +81,7 @@ struct category {
 using category_map = std::unordered_map<std::string, category>;
 
 struct tag_pool;
+struct count_pass;
 
 // The scanner thread's state (share_scanner_rec.state).
 struct state {
@@ -94,6 +95,7 @@ struct state {
   std::vector<std::unique_ptr<folder_rec>> queue;
   category_map categories[CAT_COUNT];
   tag_pool *pool = nullptr;  // the tagging threads
+  count_pass *counts = nullptr;  // the count of estimated durations
 };
 
 inline state *state_of(server_rec *s) { return static_cast<state *>(s->scanner.state); }
@@ -134,10 +136,11 @@ bool class_derived(const didl_object *o, const char *base);
 // restricted "0" and parentID parent_id; NUL-terminated.
 bool new_object_text(const didl_object *o, const char *parent_id, sys_stralloc_rec *out);
 // Creates a copy of o under parent (takes the lock); *id the new id.  A
-// container made for a folder gets its mark (folder: its path) in the
-// same hold of the lock.
+// container made for a folder gets its mark (folder: its path), and an
+// item listed with an estimated duration its own, in the same hold of the
+// lock.
 uint32_t object_create(server_rec *s, const didl_object *o, const std::string &parent, std::string *id,
-                       const std::string *folder = nullptr);
+                       const std::string *folder = nullptr, bool estimated = false);
 // One property as a piece of an UpdateObject tag-value list.
 bool property_piece(const didl_property *p, std::string *out);
 // One UpdateObject of the live object id (under the lock): each pair is a
@@ -197,6 +200,7 @@ struct tag_job {
   // Under the pool's mutex while queued:
   int phase = 0;
   bool ok = false;              // share_item_read's result
+  bool estimated = false;       // its duration is an estimate
   didl_object *item = nullptr;  // its item, owned by the job
   ~tag_job();
 };
@@ -216,8 +220,9 @@ void tag_pool_close(state *st);
 
 // The item of a file as the metadata library gives it, with its file name
 // and timestamp, before the plug-ins see it; no state of the server is
-// touched, so any thread may call it.
-bool share_item_read(const char *path, const char *mime, didl_object **item);
+// touched, so any thread may call it.  With estimated, at the cost of a
+// first listing: *estimated tells an item whose duration is an estimate.
+bool share_item_read(const char *path, const char *mime, didl_object **item, bool *estimated = nullptr);
 // Adds the item of a new file under the folder's container; 0, or the
 // code of the item's own failure.  job: the file read ahead, or nullptr.
 uint32_t item_add(state *st, const std::string &container, const std::string &path, const char *mime,
@@ -225,6 +230,11 @@ uint32_t item_add(state *st, const std::string &container, const std::string &pa
 // Renews the item id from its changed file.
 uint32_t item_update(state *st, const std::string &id, const std::string &path, const char *mime,
                      tag_job *job = nullptr);
+// Renews the item id with fresh, its file's item read already (the
+// plug-ins have seen it); estimated: its duration is an estimate, to be
+// counted.
+uint32_t item_renew(state *st, const std::string &id, const std::string &path, const char *mime,
+                    const didl_object *fresh, bool estimated);
 // A playlist file: its container under the folder's container with an
 // item per entry, and its container under Container:MusicPlaylist.
 uint32_t playlist_add(state *st, const std::string &container, const std::string &path, const didl_object *item);
@@ -244,6 +254,25 @@ void categories_remove_empty(state *st);
 void playlists_remove_empty(server_rec *s);
 // Renews the containers whose properties follow their children.
 void reflect_update(state *st);
+
+// --- the count of estimated durations (share_count.cpp) ---
+
+// The item carries the mark of a duration still to be counted.
+bool estimate_marked(const didl_object *o);
+// Sets or clears the mark on the live item id (under the lock).
+bool estimate_mark_set(server_rec *s, const std::string &id, bool on);
+// The item id of the file at path is to be counted once the scanner has
+// nothing else to do.
+void count_want(state *st, const std::string &id, const std::string &path, const std::string &mime);
+// Hands the wanted counts to the counting thread, which reads at idle I/O
+// priority; true while any is wanted, counting or counted and not yet
+// applied.
+bool counts_start(state *st);
+// Renews the items whose counts are done, as ordinary updates.
+void counts_apply(state *st);
+// Ends the counting thread; counts not applied are done at the next start,
+// their items still marked.
+void counts_close(state *st);
 
 // --- watches ---
 

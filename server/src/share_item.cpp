@@ -66,7 +66,7 @@ bool new_object_text(const didl_object *o, const char *parent_id, sys_stralloc_r
 }
 
 uint32_t object_create(server_rec *s, const didl_object *o, const std::string &parent, std::string *id,
-                       const std::string *folder)
+                       const std::string *folder, bool estimated)
 {
   own::stralloc text;
   if (!new_object_text(o, parent.c_str(), &text.s)) return 501;
@@ -77,8 +77,9 @@ uint32_t object_create(server_rec *s, const didl_object *o, const std::string &p
   if (!r && !made) r = 501;
   if (!r) *id = made;
   sys_alloc_free(made);
-  // Without its mark, the container would be taken for a client's.
-  if (!r && folder && !folder_mark_set(s, *id, *folder)) {
+  // Without its mark, the container would be taken for a client's, and
+  // the item's duration would stay an estimate after a restart.
+  if (!r && ((folder && !folder_mark_set(s, *id, *folder)) || (estimated && !estimate_mark_set(s, *id, true)))) {
     content_db_destroy(s, id->c_str());
     r = 501;
   }
@@ -174,13 +175,20 @@ bool filed_references_destroy(server_rec *s, const std::string &id)
 
 namespace {
 
-// The item of the file, from the tagging threads when they read it.
-bool item_made(state *st, const std::string &path, const char *mime, tag_job *job, didl_object **item)
+// The item of the file, from the tagging threads when they read it, at
+// the cost of a first listing.
+bool item_made(state *st, const std::string &path, const char *mime, tag_job *job, didl_object **item,
+               bool *estimated)
 {
-  if (!job || !tag_pool_take(st, job)) return share_item_make(st->s, path.c_str(), mime, item);
-  *item = job->item;
-  job->item = nullptr;
-  if (!job->ok) return false;
+  *estimated = false;
+  if (job && tag_pool_take(st, job)) {
+    *item = job->item;
+    job->item = nullptr;
+    *estimated = job->estimated;
+    if (!job->ok) return false;
+  } else if (!share_item_read(path.c_str(), mime, item, estimated)) {
+    return false;
+  }
   if (plugins_rewrite(&st->s->content.plugins, path.c_str(), mime, item)) return true;
   didl_object_free(*item);
   *item = nullptr;
@@ -193,40 +201,55 @@ uint32_t item_add(state *st, const std::string &container, const std::string &pa
 {
   server_rec *s = st->s;
   object_owner item;
+  bool estimated;
   // A file that gives no item is tried again at the next walk.
-  if (!item_made(st, path, mime, job, &item.p)) return 0;
+  if (!item_made(st, path, mime, job, &item.p, &estimated)) return 0;
   if (tag_m3u_match(mime)) return playlist_add(st, container, path, item.p);
   std::string id;
-  uint32_t r = object_create(s, item.p, container, &id);
+  uint32_t r = object_create(s, item.p, container, &id, nullptr, estimated);
   if (r) return r;
+  if (estimated) count_want(st, id, path, mime);
   categories_file(st, id);
   return 0;
 }
 
 uint32_t item_update(state *st, const std::string &id, const std::string &path, const char *mime, tag_job *job)
 {
-  server_rec *s = st->s;
   object_owner item;
-  if (!item_made(st, path, mime, job, &item.p)) return 0;
+  bool estimated;
+  if (!item_made(st, path, mime, job, &item.p, &estimated)) return 0;
   if (tag_m3u_match(mime)) return playlist_update(st, id, path, item.p);
+  return item_renew(st, id, path, mime, item.p, estimated);
+}
+
+uint32_t item_renew(state *st, const std::string &id, const std::string &path, const char *mime,
+                    const didl_object *fresh, bool estimated)
+{
+  server_rec *s = st->s;
   {
     db_lock lock(s);
     if (!lock.held) return 501;
-    uint32_t r = object_take_over(s, id, item.p);
+    // The mark goes with the update, so that the database file saved after
+    // it never holds one without the other.
+    if (!estimate_mark_set(s, id, estimated)) return 701;
+    uint32_t r = object_take_over(s, id, fresh);
     if (r) return r;
     // A user's references (a playlist of them) stay: the item keeps its
     // id, and only the filing's follow its new tags.
     if (!filed_references_destroy(s, id)) return 501;
   }
+  if (estimated) count_want(st, id, path, mime);
   categories_file(st, id);
   return 0;
 }
 
-bool share_item_read(const char *path, const char *mime, didl_object **item)
+bool share_item_read(const char *path, const char *mime, didl_object **item, bool *estimated)
 {
   *item = nullptr;
   char *text = nullptr;
-  if (!tarvo_tag_item(path, mime, &text)) return false;
+  int guessed = 0;
+  if (!tarvo_tag_item_estimate(path, mime, estimated != nullptr, &text, &guessed)) return false;
+  if (estimated) *estimated = guessed != 0;
   object_owner o;
   int parsed = didl_parse_one(text, 0, &o.p);
   sys_alloc_free(text);

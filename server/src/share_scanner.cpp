@@ -230,11 +230,14 @@ void thread_main(void *arg)
   for (size_t i = 0; i < st->shares.size() && !stopping(s); i++) share_scan(st, st->shares[i].get());
   changes_handle(st);
   for (std::atomic_ref<int32_t> idle = flag(s->scanner.idle); !stopping(s);) {
-    idle.store(1);
+    // The walks are done: the durations they estimated are counted now,
+    // and the scanner is idle once every one is in the database.
+    idle.store(counts_start(st) ? 0 : 1);
     // Only events end the wait: changes in the shares or above them, the
-    // share list, the stop, and the degraded watches' polls.
+    // share list, the stop, the degraded watches' polls and counts done.
     bool signalled = watch_wait(st, -1);
     idle.store(0);
+    counts_apply(st);
     if (signalled) changes_handle(st);
   }
 }
@@ -288,6 +291,7 @@ void share_scanner_stop(server_rec *s)
   if (st->thread_started) sys_thread_join(st->thread);
   // A share action inside a lock may still wake the state.
   share_locks_wait_out(s);
+  counts_close(st);
   tag_pool_close(st);
   watch_close(st);
   delete st;

@@ -42,10 +42,12 @@ void worker_main(void *arg)
     job->phase = JOB_RUNNING;
     sys_mutex_unlock(&p->mutex);
     didl_object *item = nullptr;
-    bool ok = share_item_read(job->path.c_str(), job->mime.c_str(), &item);
+    bool estimated = false;
+    bool ok = share_item_read(job->path.c_str(), job->mime.c_str(), &item, &estimated);
     sys_mutex_lock(&p->mutex);
     job->item = item;
     job->ok = ok;
+    job->estimated = estimated;
     job->phase = JOB_DONE;
     sys_sync_notify_all(&p->done);
   }

@@ -38,6 +38,7 @@ struct candidate {
   std::string id;
   bool container = false;
   bool matched = false;
+  bool estimated = false;  // an item whose duration is still to be counted
   std::string folder;  // of a container made for a folder: its path
   uint32_t res_begin = 0, res_count = 0;
   bool has_size = false;
@@ -107,6 +108,7 @@ void candidates_collect(server_rec *s, const didl_object *container, candidates 
     candidate k;
     k.id = object_id(o) ? object_id(o) : "";
     k.container = o->element == DIDL_NAME(EL_CONTAINER);
+    k.estimated = estimate_marked(o);
     if (k.container) {
       const char *mark = folder_mark(o);
       k.folder = mark ? mark : "";
@@ -347,6 +349,8 @@ void file_plan(walk *w, entry *e, std::string_view name, const sys_file_stat_rec
     bool changed = !k->has_size || size != k->size || res->timestamp == 0 || int64_t(res->timestamp) < stamp;
     e->stored_stamp = res->timestamp;
     e->action = changed ? FILE_UPDATE : s->content.plugins.len ? FILE_ASK_PLUGINS : FILE_NONE;
+    // A count the last run left undone.
+    if (!changed && k->estimated) count_want(w->st, k->id, e->path, e->mime);
   } else {
     e->action = FILE_ADD;
   }

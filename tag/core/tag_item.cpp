@@ -40,6 +40,12 @@ int mp3_read(int file, const sys_file_stat_rec *st, const char *mime, sys_ptrall
   return tag_mp3_read(file, st, 0, mime, names, values);
 }
 
+int mp3_read_estimate(int file, const sys_file_stat_rec *st, const char *mime, sys_ptralloc_rec *names,
+                      sys_ptralloc_rec *values)
+{
+  return tag_mp3_read(file, st, TAG_MP3_ESTIMATE, mime, names, values);
+}
+
 int mpeg_read(int file, const sys_file_stat_rec *st, const char *mime, sys_ptralloc_rec *names,
               sys_ptralloc_rec *values)
 {
@@ -232,22 +238,55 @@ int tag_item_xml(const sys_ptralloc_rec *names, const sys_ptralloc_rec *values, 
   return ok && t.add("</item>\r\n") && avcp_didl_xml_end(&t.s) && t.give(text);
 }
 
-int tarvo_tag_get_properties(const char *path, const char *mime, sys_ptralloc_rec *names, sys_ptralloc_rec *values)
+}  // extern "C"
+
+namespace {
+
+// The properties of the file at path, read by reader where it is set.
+int properties_of(const char *path, const char *mime, tag_reader reader, sys_ptralloc_rec *names,
+                  sys_ptralloc_rec *values)
 {
   if (!path || !mime) return 0;
   int file;
   if (!open_regular(path, &file)) return 0;
   sys_file_stat_rec st;
-  int ok = sys_file_fstat(file, &st) && !st.is_dir && tag_properties_from_file(path, file, &st, mime, names, values);
+  int ok = sys_file_fstat(file, &st) && !st.is_dir &&
+           (reader ? tag_properties_from_reader(reader, path, file, &st, mime, names, values)
+                   : tag_properties_from_file(path, file, &st, mime, names, values));
   sys_file_close(file);
   return ok;
 }
 
+}  // namespace
+
+extern "C" {
+
+int tarvo_tag_get_properties(const char *path, const char *mime, sys_ptralloc_rec *names, sys_ptralloc_rec *values)
+{
+  return properties_of(path, mime, nullptr, names, values);
+}
+
 int tarvo_tag_item(const char *path, const char *mime, char **text)
 {
+  int estimated;
+  return tarvo_tag_item_estimate(path, mime, 0, text, &estimated);
+}
+
+int tarvo_tag_item_estimate(const char *path, const char *mime, int estimate, char **text, int *estimated)
+{
+  *estimated = 0;
   tag_property_list list{};
-  int ok = tarvo_tag_get_properties(path, mime, &list.names, &list.values) &&
-           tag_item_xml(&list.names, &list.values, text);
+  bool mp3 = estimate && mime && tag_mp3_match(mime);
+  int ok = properties_of(path, mime, mp3 ? mp3_read_estimate : nullptr, &list.names, &list.values);
+  uint32_t mark = tag_property_index(&list.names, TAG_ESTIMATED_NAME);
+  if (ok && mark < list.names.len) {
+    *estimated = 1;
+    sys_alloc_free(list.names.buf[mark]);
+    sys_alloc_free(list.values.buf[mark]);
+    sys_ptralloc_remove(&list.names, mark);
+    sys_ptralloc_remove(&list.values, mark);
+  }
+  ok = ok && tag_item_xml(&list.names, &list.values, text);
   tag::list_free(list);
   return ok;
 }

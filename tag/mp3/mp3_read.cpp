@@ -34,11 +34,12 @@ extern "C" int tag_mp3_read(int file, const sys_file_stat_rec *st, int count_off
   if (!mp3_info_read(file, st, count_off, &info)) return info.search_stopped && tags_add(file, st, names, values);
   const mp3_header &h = info.header;
   if (!tag_uint_property_add(TAG_NAME(RES_SAMPLE_FREQUENCY), h.sample_rate, names, values)) return 0;
-  if (!count_off) {
+  if (!count_off || count_off == TAG_MP3_ESTIMATE) {
     if (h.bitrate && !tag_uint_property_add(TAG_NAME(RES_BITRATE), h.bitrate / 8, names, values)) return 0;
     if (!tag_duration_format(uint32_t(std::min<uint64_t>(info.duration_ms, UINT32_MAX)), names, values)) return 0;
   }
   if (!tag_uint_property_add(TAG_NAME(RES_NR_AUDIO_CHANNELS), h.channel_mode == 3 ? 1 : 2, names, values)) return 0;
+  if (info.estimated && !tag_property_add(TAG_ESTIMATED_NAME, "1", names, values)) return 0;
   // The DLNA profile MP3 is MPEG-1 Layer III only.
   const char *head = h.version == 3 && h.layer == 1 ? "DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS="
                                                     : "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=";

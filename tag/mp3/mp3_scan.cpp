@@ -7,8 +7,10 @@
 // end of the last, or the next sync whose frame is of the first frame's
 // layer and is followed by a header of its version and rate, or the end),
 // less the header frame; or,
-// where the header's byte count is exactly what that span holds, the
-// header's frame count.  Nothing is guessed from a mean rate.
+// where the header's byte count is exactly what that span holds and its
+// frame count holds at an Info header's rate or under the encoder's
+// checksum, the header's frame count.  Nothing is guessed from a mean rate
+// but where a first listing asks for an estimate, which it is told of.
 #include <tarvo_tag/tag_limits.h>
 #include <tarvo_tag/tag_reader.h>
 
@@ -95,10 +97,14 @@ bool same_stream(const mp3_header &a, const mp3_header &b)
 }
 
 // The Xing, VBRI or Info header of a stream's first frame; a count it
-// does not carry is 0.
+// does not carry is 0.  cbr: an Info header, written for a constant rate;
+// sealed: the encoder's tag behind it carries a checksum that holds over
+// the counts.
 struct vbr_header {
   bool present = false;
   uint32_t frames = 0, bytes = 0;
+  bool cbr = false, sealed = false;
+  mp3_header own;  // of the frame that carries it
 };
 
 struct scan {
@@ -146,42 +152,93 @@ bool vbr_plausible(const mp3_header &h, uint32_t frames, uint32_t bytes)
   return frames && smallest * frames <= bytes && largest * (uint64_t(frames) + 1) >= bytes;
 }
 
-// A header's counts are believed only when its byte count is what the file
-// holds from its frame to the end of the audio: the header of a joined
-// file's first part, or of a cut file, counts other bytes.
+// An Info header counts frames of its own frame's size: its bytes are
+// that many frames and its own, give or take the padding, which an
+// encoder spreads so that the stream never strays a slot from its rate.
+bool cbr_counts_hold(const vbr_header &v)
+{
+  const mp3_header &h = v.own;
+  unsigned __int128 bits = (unsigned __int128)v.bytes * 8 * h.sample_rate;
+  unsigned __int128 want = (unsigned __int128)(uint64_t(v.frames) + 1) * samples_per_frame(h) * h.bitrate;
+  unsigned __int128 off = bits > want ? bits - want : want - bits;
+  return off <= (unsigned __int128)samples_per_frame(h) * h.bitrate;
+}
+
+// A header's counts are believed only when both hold: its byte count is
+// what the file holds from its frame to the end of the audio (the header
+// of a joined file's first part, or of a cut file, counts other bytes),
+// and its frame count is that of an Info header's rate, or sealed by the
+// encoder's checksum.  A count edited by hand, or a header of some other
+// writer, leaves the frames to be counted.
 bool vbr_trusted(const scan &s, uint64_t audio_end)
 {
   const vbr_header &v = s.vh;
   if (!v.present || audio_end <= s.first) return false;
   uint64_t have = audio_end - s.first;
   uint64_t off = have > v.bytes ? have - v.bytes : v.bytes - have;
-  return off <= TAG_MP3_VBR_BYTES_SLACK && vbr_plausible(s.info->header, v.frames, v.bytes);
+  if (off > TAG_MP3_VBR_BYTES_SLACK || !vbr_plausible(s.info->header, v.frames, v.bytes)) return false;
+  return v.cbr ? cbr_counts_hold(v) : v.sealed;
 }
 
-// VBRI stands 32 bytes past the header; Xing (or Info, which LAME writes
-// for a constant rate) after the side information, its counts present as
-// its flags say.
+// The CRC-16 (polynomial 0x8005, reflected) of an encoder's tag.
+uint16_t crc16(const unsigned char *b, uint32_t n, uint16_t crc = 0)
+{
+  for (uint32_t i = 0; i < n; i++) {
+    crc ^= b[i];
+    for (int k = 0; k < 8; k++) crc = crc & 1 ? uint16_t(crc >> 1 ^ 0xA001) : uint16_t(crc >> 1);
+  }
+  return crc;
+}
+
+// The encoder's tag of 36 bytes after a Xing or Info header ends in a
+// checksum of the frame before it.  One writer sums 190 bytes of its
+// frame buffer whatever the frame's size, the checksum's own place and
+// what lies past a short frame taken as zeros.
+bool tag_sealed(file_window &w, uint64_t frame, uint32_t frame_len, uint32_t tag_end)
+{
+  const uint32_t kSummed = 190;
+  uint32_t got;
+  const unsigned char *b = w.at(frame, std::max(tag_end, kSummed), &got);
+  if (!b || tag_end > got || tag_end > frame_len || tag_end < 2) return false;
+  uint16_t stored = uint16_t(b[tag_end - 2] << 8 | b[tag_end - 1]);
+  if (crc16(b, tag_end - 2) == stored) return true;
+  if (tag_end > kSummed) return false;
+  unsigned char sum[kSummed] = {};
+  std::memcpy(sum, b, std::min({got, frame_len, kSummed}));
+  sum[tag_end - 2] = sum[tag_end - 1] = 0;
+  return crc16(sum, kSummed) == stored;
+}
+
+// VBRI stands 32 bytes past the header; Xing (or Info, which encoders
+// write for a constant rate) after the side information, its counts,
+// table and quality present as its flags say, then the encoder's tag.
 bool vbr_read(scan &s, uint64_t frame)
 {
   const mp3_header &h = s.info->header;
   unsigned char b[16];
   s.vh = vbr_header{};
+  s.vh.own = h;
   if (!s.w.read(frame + 36, b, 4)) return false;
   if (std::memcmp(b, "VBRI", 4) == 0) {
     if (!s.w.read(frame + 46, b, 8)) return false;
-    s.vh = {true, mp3::big32(b + 4), mp3::big32(b)};
+    s.vh.present = true;
+    s.vh.frames = mp3::big32(b + 4);
+    s.vh.bytes = mp3::big32(b);
     return true;
   }
   bool mono = h.channel_mode == 3;
   uint32_t side = h.version == kVersion1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-  uint64_t at = frame + 4 + side + (h.crc ? 2 : 0);
-  if (!s.w.read(at, b, 16)) return true;  // a frame too short for a header
-  if (std::memcmp(b, "Xing", 4) != 0 && std::memcmp(b, "Info", 4) != 0) return true;
+  uint32_t at = 4 + side + (h.crc ? 2 : 0);
+  if (!s.w.read(frame + at, b, 16)) return true;  // a frame too short for a header
+  s.vh.cbr = std::memcmp(b, "Info", 4) == 0;
+  if (std::memcmp(b, "Xing", 4) != 0 && !s.vh.cbr) return true;
   uint32_t flags = mp3::big32(b + 4);
   s.vh.present = true;
   const unsigned char *field = b + 8;
   if (flags & 1) s.vh.frames = mp3::big32(field), field += 4;
   if (flags & 2) s.vh.bytes = mp3::big32(field);
+  uint32_t tag_at = at + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+  s.vh.sealed = tag_sealed(s.w, frame, h.frame_length, tag_at + 36);
   return true;
 }
 
@@ -198,6 +255,20 @@ bool id3v2_skip(file_window &w, uint64_t *pos)
   }
 }
 
+// The frame after a Xing, VBRI or Info header frame: writers set the
+// header frame's mode bits as they please (stereo before joint-stereo
+// frames, the "original" bit in mono files), so only its version, layer
+// and rate must be the audio's; the audio's own header then stands for
+// the stream.
+bool after_header_frame(scan &s, const mp3_header &h, int count)
+{
+  const mp3_header &t = s.info->header;
+  if (count != 1 || !s.vh.present || h.version != t.version || h.layer != t.layer || h.sample_rate != t.sample_rate)
+    return false;
+  s.info->header = h;
+  return true;
+}
+
 // Three frames in a row of one stream; a frame that does not fit the
 // first starts the count again from itself.
 bool frames_confirm(scan &s)
@@ -212,7 +283,7 @@ bool frames_confirm(scan &s)
       s.info->search_stopped = limit < s.info->file_size;
       return false;
     }
-    if (count && same_stream(h, s.info->header)) {
+    if (count && (same_stream(h, s.info->header) || after_header_frame(s, h, count))) {
       count++;
     } else {
       s.info->header = h;
@@ -299,6 +370,24 @@ void frames_count(scan &s, uint64_t audio_end)
   s.foreign_ns = r.foreign_ns;
 }
 
+// The frames from the first to the end of the audio as though every one
+// had the rate of the first audio frame, the header's own left out: what
+// a stream of one rate holds, and for any other an estimate that the
+// caller learns is one.
+void frames_estimate(scan &s, uint64_t audio_end)
+{
+  const mp3_header &h = s.info->header;
+  uint64_t bytes = audio_end - std::min(audio_end, s.first);
+  unsigned __int128 bits = (unsigned __int128)bytes * 8 * h.sample_rate;
+  uint64_t per_frame = uint64_t(samples_per_frame(h)) * h.bitrate;
+  uint64_t n = uint64_t((bits + per_frame / 2) / per_frame);
+  if (s.vh.present && n) n--;
+  // Never fewer than the frames the confirmation stepped through.
+  uint64_t seen = s.vh.present ? 2 : 3;
+  s.info->frames = uint32_t(std::min<uint64_t>(std::max(n, seen), UINT32_MAX));
+  s.info->estimated = 1;
+}
+
 uint32_t le32(const unsigned char *b) { return uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]; }
 
 // Where the audio ends: before an ID3v1 tag in the last 128 bytes and an
@@ -341,9 +430,10 @@ extern "C" int mp3_info_read(int file, const sys_file_stat_rec *st, int count_of
     if (info->file_size <= info->non_audio_bytes) return 0;
     info->audio_bytes = info->file_size - info->non_audio_bytes;
     info->frames = 3;
-    if (!count_off) frames_count(s, end);
+    if (count_off == TAG_MP3_ESTIMATE) frames_estimate(s, end);
+    else if (!count_off) frames_count(s, end);
   }
-  if (count_off) return 1;
+  if (count_off && count_off != TAG_MP3_ESTIMATE) return 1;
   mp3_header &h = info->header;
   uint32_t spf = samples_per_frame(h);
   if (s.foreign) {

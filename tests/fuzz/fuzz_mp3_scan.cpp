@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size) || ftruncate(fd, length) != 0) return 0;
   sys_file_stat_rec st;
   if (!sys_file_fstat(fd, &st)) return 0;
-  int count_off = mode & 0x40;
+  // Count, skip the count, or estimate as a first listing does.
+  int count_off = mode & 0x40 ? 1 : mode & 0x20 ? TAG_MP3_ESTIMATE : 0;
   mp3_info info;
   if (!mp3_info_read(fd, &st, count_off, &info)) return 0;
   check(known_rate(info.header.sample_rate) && info.header.frame_length >= 4);

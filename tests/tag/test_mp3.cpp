@@ -107,12 +107,30 @@ TEST(Mp3, SyncIsFoundBehindTagAndJunkButNeedsThreeFrames)
   EXPECT_NE(tag_test::item(far.path, "audio/mpeg").find("object.item.audioItem"), std::string::npos);
 }
 
-// A Xing, VBRI or Info header is believed only when its byte count is what
-// the file holds from its frame to the end of the audio, tags at either end
-// taken off; otherwise every frame is counted, the header's frame left out.
-// A joined file was timed by its first part's header, and a header lacking
-// a count made the scan count a frame it should not.
-TEST(Mp3, HeadersBelievedOnlyWhenTheirBytesAreTheFiles)
+namespace {
+
+// The CRC-16 (0x8005, reflected) that an encoder's tag ends in.
+uint16_t tag_crc(const std::string &b)
+{
+  uint16_t crc = 0;
+  for (unsigned char c : b) {
+    crc ^= c;
+    for (int k = 0; k < 8; k++) crc = crc & 1 ? uint16_t(crc >> 1 ^ 0xA001) : uint16_t(crc >> 1);
+  }
+  return crc;
+}
+
+}  // namespace
+
+// A Xing, VBRI or Info header is believed only when both its counts hold:
+// its byte count is what the file holds from its frame to the end of the
+// audio, tags at either end taken off, and its frame count fits an Info
+// header's rate or is sealed by the checksum of the encoder's tag behind a
+// Xing header; otherwise every frame is counted, the header's frame left
+// out.  A joined file was timed by its first part's header, a header
+// lacking a count made the scan count a frame it should not, and a frame
+// count edited by hand was believed.
+TEST(Mp3, HeadersBelievedOnlyWhenBothCountsHold)
 {
   kind k;  // MPEG-1 Layer III stereo: side information of 32 bytes
   std::string first = frames(k, 1), rest = frames(k, 99);
@@ -122,33 +140,47 @@ TEST(Mp3, HeadersBelievedOnlyWhenTheirBytesAreTheFiles)
     f.replace(at, h.size(), h);
     return f + rest;
   };
-  auto xing = [&](const char *tag, uint32_t flags, uint32_t bytes) {
-    std::string fields = (flags & 1 ? be32(90) : "") + (flags & 2 ? be32(bytes) : "");
-    return with(36, tag + be32(flags) + fields);
+  // A Xing or Info header with all four fields and the encoder's tag, its
+  // checksum over the 190 bytes before it; frames_written is what the
+  // checksum covers, frames what the file says.
+  auto xing = [&](const char *tag, uint32_t flags, uint32_t frames_written, uint32_t bytes, int frames_edit = 0) {
+    std::string fields = (flags & 1 ? be32(frames_written) : "") + (flags & 2 ? be32(bytes) : "") +
+                         (flags & 4 ? std::string(100, '\x10') : "") + (flags & 8 ? be32(60) : "");
+    std::string f = with(36, tag + be32(flags) + fields + "LAME3.100" + std::string(25, '\0'));
+    size_t end = 36 + 8 + fields.size() + 34;
+    uint16_t crc = tag_crc(f.substr(0, end));
+    f[end] = char(crc >> 8), f[end + 1] = char(crc);
+    if (frames_edit) f.replace(44, 4, be32(uint32_t(int(frames_written) + frames_edit)));
+    return f;
   };
   std::string vbri = with(36, "VBRI" + std::string(6, '\0') + be32(all) + be32(90));
   std::string ape = "APETAGEX" + std::string(4, '\0') + std::string("\x40\0\0\0", 4) + std::string(4, '\0') +
                     std::string("\0\0\0\x80", 4) + std::string(8, '\0');
   std::string ape_tag = ape + std::string(32, 'i') + ape;  // header, items, footer: 32 + 32 counted
   std::string lead = id3v2(3, frame(3, "TIT2", text("T")));
-  // The header's 90 frames (2.351 s) where it is believed, the 99 frames
-  // after it (2.586 s) where it is not.
+  // A sealed Xing header's 90 frames (2.351 s) where it is believed; an
+  // Info header's 98 (2.560 s, a frame off the 99 its bytes hold at its
+  // rate); the 99 frames after the header (2.586 s) where it is not.
   struct {
     const char *what;
     std::string bytes;
     int64_t ms;
   } cases[] = {
-      {"Xing", xing("Xing", 3, all), 2351},
-      {"Info", xing("Info", 15, all), 2351},
-      {"VBRI", vbri, 2351},
-      {"tags at both ends", lead + xing("Info", 3, all) + ape_tag + id3v1("T", 1), 2351},
-      {"a byte fewer counted", xing("Xing", 3, all - 1), 2586},
-      {"a byte more counted", xing("Xing", 3, all + 1), 2586},
-      {"frames only", xing("Xing", 1, all), 2586},
-      {"bytes only", xing("Xing", 2, all), 2586},
-      {"joined", xing("Xing", 3, all) + frames(k, 100), 2586 + 2612},
-      {"cut", xing("Xing", 3, all).substr(0, all - 300), 2560},
-      {"counts no frame could have", with(36, "Xing" + be32(3) + be32(9) + be32(all)), 2586},
+      {"Xing, sealed", xing("Xing", 15, 90, all), 2351},
+      {"Info, a frame off its rate", xing("Info", 15, 98, all), 2560},
+      {"Info without the encoder's tag", with(36, "Info" + be32(3) + be32(98) + be32(all)), 2560},
+      {"tags at both ends", lead + xing("Info", 15, 98, all) + ape_tag + id3v1("T", 1), 2560},
+      {"Xing, its frame count edited", xing("Xing", 15, 90, all, 5), 2586},
+      {"Info, its frame count edited", xing("Info", 15, 98, all, -6), 2586},
+      {"Xing without the encoder's tag", with(36, "Xing" + be32(3) + be32(90) + be32(all)), 2586},
+      {"VBRI, which nothing seals", vbri, 2586},
+      {"a byte fewer counted", xing("Xing", 15, 90, all - 1), 2586},
+      {"a byte more counted", xing("Xing", 15, 90, all + 1), 2586},
+      {"frames only", xing("Xing", 13, 90, all), 2586},
+      {"bytes only", xing("Xing", 14, 90, all), 2586},
+      {"joined", xing("Xing", 15, 90, all) + frames(k, 100), 2586 + 2612},
+      {"cut", xing("Xing", 15, 90, all).substr(0, all - 300), 2560},
+      {"counts no frame could have", xing("Xing", 15, 9, all), 2586},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,7 +212,8 @@ std::pair<std::string, int64_t> parts_of(std::initializer_list<std::pair<kind, i
 // them for frames of that rate: a stretch at another rate whose bytes fill
 // a whole number of main-rate frames (one 256k frame is two 128k ones) was
 // counted wrong, and 8 s at 64k left a 388 s file 4 s short.  A frame
-// found by searching past junk counts only where a header follows it.
+// found by searching past junk counts only where a header of its own
+// version and rate follows it.
 TEST(Mp3, EveryFrameCountedWithoutAHeader)
 {
   kind k, hi = k, twice = k, half = k, at48 = k;
@@ -190,10 +223,17 @@ TEST(Mp3, EveryFrameCountedWithoutAHeader)
   at48.freq_index = 1;
   int minute = 60 * 44100 / 1152, second = 44100 / 1152;
   // Junk between two recordings with a lone header in it, whose frame no
-  // header follows: no frame.
+  // header follows: no frame.  And one whose frame a header of another
+  // version and rate follows, a frame of which no header follows: neither
+  // is a frame (a header of any kind after it counted both).
   std::string lone = "junk" + header(k, false) + std::string(600, 'j');
+  kind other{2, 1, 1, 0, 0};
+  std::string pair = header(k, false);
+  pair.resize(size_t(frames(k, 1).size()), 'j');
+  pair = "junk" + pair + header(other, false) + std::string(600, 'j');
   std::pair<std::string, int64_t> cases[] = {
       {frames(k, 100) + lone + frames(k, 100), parts_of({{k, 200}}).second},
+      {frames(k, 100) + pair + frames(k, 100), parts_of({{k, 200}}).second},
       parts_of({{k, 60 * minute}}),
       parts_of({{k, 60 * minute}, {hi, minute}}),
       parts_of({{k, 4 * minute}, {hi, 2 * minute}, {k, 12 * minute}}),

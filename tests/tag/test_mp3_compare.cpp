@@ -9,8 +9,10 @@
 #include <vector>
 
 #include <tarvo_tag/tag_limits.h>
+#include <tarvo_tag/tarvo_tag.h>
 
 #include "mp3_reads.h"
+#include "mp3_test.h"
 #include "tag_test.h"
 #include "tag_tools.h"
 
@@ -179,26 +181,42 @@ TEST_F(Mp3Compare, JoinedConstantRatePartsAreTimedWhole)
 
 // What a file costs, counted.  A believed header: a few reads at the ends
 // (LAME's Info header was not taken for a count, and 32 spread probes cost
-// 40 read calls and 46 pages a file).  No header: one pass in large reads,
-// in order, so that the kernel reads ahead (the probes turned readahead off,
-// and short tagged files were read 30-45 % slower from a cold cache).
+// 40 read calls and 46 pages a file; ffmpeg's header frame, stereo before
+// joint-stereo frames and marked "original" in mono files, was dropped
+// with the header, and every such file was read to its end).  No header,
+// or one whose frame count was edited by hand: one pass in large reads, in
+// order, so that the kernel reads ahead (the probes turned readahead off,
+// and short tagged files were read 30-45 % slower from a cold cache), and
+// the frames of the file, not the edited count.
 TEST_F(Mp3Compare, FilesCostAFewReadsWithAHeaderAndOnePassWithout)
 {
   TAG_TOOLS_REQUIRE("ffmpeg", "ffprobe", "lame");
   std::string wav = d / "five.wav", info = d / "info.mp3", plain = d / "plain.mp3", part = d / "part.mp3",
-              hour = d / "hour.mp3", vbr = d / "vbr.mp3", parts = d / "parts.mp3";
+              hour = d / "hour.mp3", vbr = d / "vbr.mp3", parts = d / "parts.mp3", ff_cbr = d / "ff_cbr.mp3",
+              ff_mono = d / "ff_mono.mp3", ff_low = d / "ff_low.mp3", edited = d / "edited.mp3";
   ASSERT_TRUE(ffmpeg("-f lavfi -i sine=frequency=440:duration=300 -ac 2 -ar 44100", wav));
   ASSERT_TRUE(generate("lame --quiet -b 128 --tt Five " + quote(wav) + " " + quote(info), info));
   ASSERT_TRUE(generate("lame --quiet -V 4 --add-id3v2 --tt Five " + quote(wav) + " " + quote(vbr), vbr));
   ASSERT_TRUE(ffmpeg("-i " + quote(wav) + " -c:a libmp3lame -b:a 128k -write_xing 0 -metadata title=Five", plain));
+  ASSERT_TRUE(ffmpeg("-i " + quote(wav) + " -c:a libmp3lame -b:a 128k -metadata title=Five", ff_cbr));
+  ASSERT_TRUE(ffmpeg("-i " + quote(wav) + " -ac 1 -c:a libmp3lame -q:a 4", ff_mono));
+  ASSERT_TRUE(ffmpeg("-i " + quote(wav) + " -ac 1 -ar 22050 -c:a libmp3lame -abr 1 -b:a 40k", ff_low));
+  // LAME's VBR header with its frame count 500 more than it wrote.
+  std::string b = tarvo_test::read_file(vbr);
+  size_t xing = b.find("Xing");
+  ASSERT_NE(xing, std::string::npos);
+  uint32_t n = uint32_t((unsigned char)b[xing + 8]) << 24 | uint32_t((unsigned char)b[xing + 9]) << 16 |
+               uint32_t((unsigned char)b[xing + 10]) << 8 | (unsigned char)b[xing + 11];
+  b.replace(xing + 8, 4, mp3_test::be32(n + 500));
+  tarvo_test::write_file(edited, b);
   // Twelve recordings of five minutes joined, without tags between them;
   // and two with their Info headers, the first of which counts only itself.
   ASSERT_TRUE(generate("lame --quiet -t -b 128 " + quote(wav) + " " + quote(part), part));
   ASSERT_TRUE(generate("for i in 1 2 3 4 5 6 7 8 9 10 11 12; do cat " + quote(part) + "; done > " + quote(hour), hour));
   ASSERT_TRUE(generate("cat " + quote(info) + " " + quote(vbr) + " > " + quote(parts), parts));
-  for (const std::string &f : {info, vbr, plain, hour, parts}) {
+  for (const std::string &f : {info, vbr, ff_cbr, ff_mono, ff_low, plain, hour, parts, edited}) {
     SCOPED_TRACE(f);
-    bool header = f == info || f == vbr;
+    bool header = f == info || f == vbr || f == ff_cbr || f == ff_mono || f == ff_low;
     uint64_t size = tarvo_test::read_file(f).size();
     tarvo_test::page_cache_drop(f);
     mp3_test::read_count reads(size);
@@ -212,6 +230,63 @@ TEST_F(Mp3Compare, FilesCostAFewReadsWithAHeaderAndOnePassWithout)
       EXPECT_LE(reads.bytes, size + 4 * TAG_MP3_BUFFER_SIZE);
     }
     EXPECT_NEAR(double(duration_ms(res_attribute(it, "duration"))), double(packets_ms(f)), 1);
+  }
+}
+
+// A first listing reads no more than the build that probed constant-rate
+// files at 32 points paid (40 read calls and 45 pages a file, read-ahead
+// included): a file without a header it can believe was read whole, 78
+// calls and 1,177 pages for five minutes.  It is listed with an estimate,
+// and told so, where only a count would be exact.
+TEST_F(Mp3Compare, AFirstListingCostsAFewReadsAndTellsAnEstimate)
+{
+  TAG_TOOLS_REQUIRE("ffmpeg", "ffprobe", "lame");
+  std::string wav = d / "five.wav";
+  ASSERT_TRUE(ffmpeg("-f lavfi -i sine=frequency=440:duration=300 -ac 2 -ar 44100", wav));
+  // The encoders' commands, given the WAV and the MP3 to make.
+  struct {
+    const char *name, *make;
+    bool header;
+  } cases[] = {
+      {"info.mp3", "lame --quiet -b 128 --tt Five %s %s", true},
+      {"vbr.mp3", "lame --quiet -V 4 --add-id3v2 --tt Five %s %s", true},
+      {"plain.mp3", "lame --quiet -t -b 128 --add-id3v2 --tt Five %s %s", false},
+      {"plain_vbr.mp3", "lame --quiet -t -V 2 %s %s", false},
+      {"ff.mp3", "ffmpeg -nostdin -loglevel error -y -i %s -c:a libmp3lame -b:a 128k %s", true},
+      {"ff_plain.mp3", "ffmpeg -nostdin -loglevel error -y -i %s -c:a libmp3lame -b:a 128k -write_xing 0 %s", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string f = d / c.name;
+    char command[512];
+    std::snprintf(command, sizeof command, c.make, quote(wav).c_str(), quote(f).c_str());
+    ASSERT_TRUE(generate(command, f));
+    uint64_t size = tarvo_test::read_file(f).size();
+    bool dropped = tarvo_test::page_cache_drop(f);
+    char *text = nullptr;
+    int estimated = -1;
+    {
+      mp3_test::read_count reads(size);
+      ASSERT_EQ(tarvo_tag_item_estimate(f.c_str(), "audio/mpeg", 1, &text, &estimated), 1);
+      EXPECT_LE(reads.calls, 8u);
+      EXPECT_LE(reads.pages.size(), 16u);
+    }
+    if (dropped) {
+      EXPECT_LT(tarvo_test::page_cache_count(f), 80u);
+    }
+    std::string it = text;
+    sys_alloc_free(text);
+    EXPECT_EQ(estimated, c.header ? 0 : 1);
+    int64_t listed = duration_ms(res_attribute(it, "duration")), exact = packets_ms(f);
+    // A constant rate's estimate is a frame off at most; a varying one's
+    // is what it is, and counted later.
+    if (c.header) {
+      EXPECT_NEAR(double(listed), double(exact), 1);
+    } else if (std::string(c.name) != "plain_vbr.mp3") {
+      EXPECT_NEAR(double(listed), double(exact), 27);
+    }
+    // The count gives the exact one.
+    EXPECT_NEAR(double(duration_ms(res_attribute(tag_test::item(f, "audio/mpeg"), "duration"))), double(exact), 1);
   }
 }
 

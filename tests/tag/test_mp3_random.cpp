@@ -6,9 +6,10 @@
 // - the listed duration is the time of every whole frame of every part,
 //   less the first part's Xing, VBRI or Info frame (to the millisecond);
 // - a seek to any time starts at a frame within one frame of that time;
-// - a file whose header the reader believes (one part, whole) costs at most
-//   4 read calls and 8 pages; any other file is read once, in calls of at
-//   least 64 KiB but for a few small ones at its start and end.
+// - a file whose header the reader believes (one part, whole, its header
+//   the encoder's) costs at most 4 read calls and 8 pages; any other file
+//   is read once, in calls of at least 64 KiB but for a few small ones at
+//   its start and end.
 // TARVO_MP3_RANDOM_CASES raises the number of files (default 300),
 // TARVO_MP3_RANDOM_SEED picks another seed.
 #include <gtest/gtest.h>
@@ -57,6 +58,7 @@ struct part {
   std::string bytes, what;
   std::vector<std::pair<size_t, frame>> frames;
   bool header = false;
+  bool sealed = false;  // the header is the encoder's, its counts checkable
 };
 
 bool walk(part *p)
@@ -71,6 +73,7 @@ bool walk(part *p)
   }
   std::string first = p->frames.empty() ? "" : p->bytes.substr(0, p->frames[0].second.bytes);
   for (const char *tag : {"Xing", "Info", "VBRI"}) p->header = p->header || first.find(tag) != std::string::npos;
+  p->sealed = p->header && first.find("VBRI") == std::string::npos;
   return p->frames.size() >= 3 && at == p->bytes.size();
 }
 
@@ -87,9 +90,10 @@ std::string wav(uint32_t rate, int channels, double seconds, double hz)
          le32(rate * uint32_t(channels) * 2) + le16(channels * 2) + le16(16) + "data" + le32(uint32_t(data.size())) + data;
 }
 
-// Short parts encoded once for the whole run: rates of the three MPEG
-// versions, constant, average and variable bitrates, mono and stereo, with
-// and without LAME's header, and one with a VBRI header made here.
+// Short parts encoded once for the whole run by lame and ffmpeg: rates of
+// the three MPEG versions, constant, average and variable bitrates, mono
+// and stereo, with and without the encoders' headers, and one with a VBRI
+// header made here, whose frame count nothing seals.
 std::vector<part> pool(const tarvo_test::scratch_dir &d, std::mt19937_64 &rng)
 {
   static const uint32_t rates[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
@@ -106,6 +110,20 @@ std::vector<part> pool(const tarvo_test::scratch_dir &d, std::mt19937_64 &rng)
     tarvo_test::write_file(in, wav(rates[r], channels, 0.3 + double(rng() % 1200) / 1000, 200 + double(rng() % 800)));
     if (std::system(("lame " + opts + " " + in + " " + out + " >/dev/null 2>&1").c_str()) != 0) continue;
     part p{tarvo_test::read_file(out), "lame " + opts + (channels == 1 ? " mono" : ""), {}};
+    if (walk(&p)) parts.push_back(p);
+  }
+  // ffmpeg's header frame differs from its audio frames in its mode bits:
+  // stereo before joint stereo, the "original" bit when mono.
+  for (int i = 0; i < 4; i++) {
+    size_t r = rng() % std::size(rates);
+    int channels = 1 + i % 2, kbits = r < 3 ? mpeg1[rng() % std::size(mpeg1)] : mpeg2[rng() % std::size(mpeg2)];
+    std::string opts = "-ar " + std::to_string(rates[r]) + " -ac " + std::to_string(channels) + " -c:a libmp3lame " +
+                       (i < 2 ? "-b:a " + std::to_string(kbits) + "k" : "-q:a " + std::to_string(rng() % 10)) + " -id3v2_version 0";
+    std::string in = d / ("f" + std::to_string(i) + ".wav"), out = d / ("f" + std::to_string(i) + ".mp3");
+    tarvo_test::write_file(in, wav(44100, 2, 0.3 + double(rng() % 1200) / 1000, 200 + double(rng() % 800)));
+    std::string run = "ffmpeg -nostdin -loglevel error -y -i " + in + " " + opts + " " + out + " >/dev/null 2>&1";
+    if (std::system(run.c_str()) != 0) continue;
+    part p{tarvo_test::read_file(out), "ffmpeg " + opts, {}};
     if (walk(&p)) parts.push_back(p);
   }
   // A VBRI header ahead of a part without one: the bytes and frames of
@@ -220,7 +238,7 @@ made build(const shape &s, const std::vector<part> &pool)
   double ms = 0;
   for (auto [rate, n] : samples) ms += double(n) * 1000 / rate;
   m.ms = int64_t(ms + 1e-6);
-  m.trusted = s.parts.size() == 1 && !s.cut && pool[s.parts[0]].header;
+  m.trusted = s.parts.size() == 1 && !s.cut && pool[s.parts[0]].sealed;
   if (s.ape) {
     std::string items("\x05\0\0\0\0\0\0\0Title\0Value", 19);
     std::string footer = "APETAGEX" + le32(2000) + le32(uint32_t(items.size() + 32)) + le32(1) + le32(0) +

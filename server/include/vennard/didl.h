@@ -23,7 +23,7 @@ extern "C" {
 #endif
 
 /* The server's name table, in table order: X(index suffix, text, value
- * type).  Namespaces first, then 63 element names, 40 attribute names and
+ * type).  Namespaces first, then 63 element names, 41 attribute names and
  * the wildcard.  The private namespace and the runs of upnp names are
  * those of tarvo_avcp's table.
  *
@@ -31,7 +31,9 @@ extern "C" {
  * which readers of earlier builds pass over: tarvoscan:folder on a
  * container that the scanner made for a folder (the folder's path), and
  * tarvoscan:marked="1" on the root once every such container carries its
- * mark.  Neither is ever shown to a requester. */
+ * mark, and tarvoscan:estimated="1" on an item listed with a duration
+ * that its file's frames are still to be counted for.  None is ever
+ * shown to a requester. */
 #define DIDL_NS_TARVOSCAN_URI "urn:tarvo-org:metadata-1-0/tarvo/scan/"
 #define DIDL_NAMES(X)                                                         \
   AVCP_DIDL_NAMES_UPNP(X)                                                     \
@@ -68,6 +70,7 @@ extern "C" {
   X(AT_ARIB_RESOLUTION, "arib:resolution", STRING)                            \
   X(AT_TARVOSCAN_FOLDER, "tarvoscan:folder", STRING)                          \
   X(AT_TARVOSCAN_MARKED, "tarvoscan:marked", STRING)                          \
+  X(AT_TARVOSCAN_ESTIMATED, "tarvoscan:estimated", STRING)                    \
   X(WILDCARD, "*", UNKNOWN)
 
 /* Index of each name in didl_name_table: DIDL_EL_RES and so on. */

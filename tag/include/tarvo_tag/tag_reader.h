@@ -218,8 +218,13 @@ int tag_size_property_add(uint64_t size, sys_ptralloc_rec *names, sys_ptralloc_r
 
 /* --- MPEG audio and ID3 (tag/mp3) --- */
 
-/* The MP3 reader.  A non-zero count_off skips the frame count after the
- * first frames: no bitrate and no duration then. */
+/* The MP3 reader.  A count_off of 1 skips the frame count after the first
+ * frames: no bitrate and no duration then.  TAG_MP3_ESTIMATE skips it too
+ * but works the duration and bitrate out from the first audio frame's rate
+ * and the audio's size, and adds the entry TAG_ESTIMATED_NAME ("1") where
+ * it did: at the cost of a few reads, for a first listing. */
+#define TAG_MP3_ESTIMATE 2
+#define TAG_ESTIMATED_NAME "estimated"
 int tag_mp3_read(int file, const sys_file_stat_rec *st, int count_off, const char *mime, sys_ptralloc_rec *names,
                  sys_ptralloc_rec *values);
 
@@ -251,6 +256,7 @@ typedef struct {
   uint64_t non_audio_bytes; /* up to the first frame's header end, plus an ID3v1 tag */
   uint64_t file_size;
   uint32_t search_stopped;  /* 1 when the first frames were not found within the search bound, the file going on */
+  uint32_t estimated;       /* 1 when TAG_MP3_ESTIMATE worked the frames out instead of counting them */
 } mp3_info;
 
 /* 1/0; the file position is left anywhere.  On 0, info->search_stopped

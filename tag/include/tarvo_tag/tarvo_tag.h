@@ -21,6 +21,13 @@ extern "C" {
  * failure it is untouched. */
 int tarvo_tag_item(const char *path, const char *mime, char **text);
 
+/* The same, and with a non-zero estimate at the cost of a first listing:
+ * an MP3 whose duration only a count of every frame would give (it has no
+ * header whose counts hold) is listed with a duration worked out from its
+ * first frame's rate and its size, and *estimated is set to 1; it is 0
+ * for every other item. */
+int tarvo_tag_item_estimate(const char *path, const char *mime, int estimate, char **text, int *estimated);
+
 /* Appends the file's properties to two parallel arrays of heap strings:
  * names and their UTF-8 values.  The caller zero-fills both records first
  * and frees every element with sys_alloc_free, then the arrays with

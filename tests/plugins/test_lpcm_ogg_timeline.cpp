@@ -98,9 +98,11 @@ TEST_F(LpcmOggTimeline, LinksOfOneSerialNumberKeepTheTimeline)
 
 // A page lost to damage in the middle of a link: the stream ran on without
 // its samples, early by the lost page against the granules after it, which
-// seeks follow.  Its time is now silence of the length the granules give,
-// and the whole stream keeps oggdec's decoding of the undamaged link before
-// and after it, as a seek past the hole does; in a file of one link (read
+// seeks follow; a seek into the page after the hole landed early too (the
+// page search found the page before it and counted on through the hole).
+// The lost time is now silence of the length the granules give, and the
+// whole stream keeps oggdec's decoding of the undamaged link before and
+// after it, as a seek just past the hole does; in a file of one link (read
 // for seeking) and in the second link of a chain (read on as a stream).
 TEST_F(LpcmOggTimeline, APageLostMidLinkKeepsItsTimeAsSilence)
 {
@@ -136,7 +138,7 @@ TEST_F(LpcmOggTimeline, APageLostMidLinkKeepsItsTimeAsSilence)
     EXPECT_EQ(worst(whole.body.substr(shift + lost_from + kBlock, lost_to - lost_from - 2 * kBlock),
                     std::string(want.size(), '\0'), 0),
               0);
-    uint64_t ms = (shift + lost_to) / kFrameBytes * 1000 / kRate + 5000;
+    uint64_t ms = (shift + lost_to) / kFrameBytes * 1000 / kRate + 1500;
     answer q = plugin.get(path, kRate, duration, "timeseekrange.dlna.org: npt=" + npt(ms) + "-");
     EXPECT_LE(worst(q.body, want, bytes_for(ms)), 1) << ms;
   }

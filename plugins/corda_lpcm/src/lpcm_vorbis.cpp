@@ -315,14 +315,16 @@ bool hold(after_hole *h, int64_t start, float **pcm, long got, const vorbis_info
 // The held samples out, after the silence of the lost pages when `placed`
 // is where the granules put the first of them (-1: no granule did; they
 // stay where vorbisfile counted them).  A hole before any sample (a seek
-// that vorbisfile placed before it) leaves no silence: the held samples
-// only take their place.
+// that vorbisfile placed before it) leaves silence only from the sample
+// the seek asked for.
 bool release(after_hole *h, int64_t placed, lead_in *skip, pcm_out *o, const vorbis_info *vi)
 {
   bool ok = true;
   if (placed < 0) placed = h->counted;
-  if (h->from >= 0 && placed > h->from && placed - h->from <= int64_t(vi->rate) * MSF_LPCM_VORBIS_GAP_SECONDS)
-    ok = put_gap(o, skip, h->from, placed - h->from, vi);
+  // A seek to a sample within the hole starts with the rest of its silence.
+  int64_t from = h->from >= 0 ? h->from : skip->until >= 0 && skip->until < placed ? skip->until : -1;
+  if (from >= 0 && placed > from && placed - from <= int64_t(vi->rate) * MSF_LPCM_VORBIS_GAP_SECONDS)
+    ok = put_gap(o, skip, from, placed - from, vi);
   else if (h->from >= 0)
     placed = h->from;
   std::vector<float *> planes;

@@ -6,6 +6,7 @@
 #include "lpcm_direct.h"
 #include "tarvo_test.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,18 @@ class LpcmOggTimeline : public ::testing::Test {
       GTEST_SKIP() << "sox, oggenc and oggdec are needed for the links";
     ASSERT_TRUE(plugin.loaded()) << bin();
   }
+  // The whole stream of file, served as listed with want's length (want cut
+  // to that listed duration); path names it for further requests.
+  answer whole_of(const std::string &file, std::string *want, uint32_t *duration)
+  {
+    tarvo_test::write_file(path, file);
+    *duration = uint32_t(want->size() / kFrameBytes * 1000 / kRate);
+    want->resize(bytes_for(*duration));
+    return plugin.get(path, kRate, *duration, "");
+  }
   lpcm_plugin plugin;
   tarvo_test::scratch_dir dir;
-  std::string d = dir.path.string();
+  std::string d = dir.path.string(), path = d + "/served.ogg";
 };
 
 }  // namespace
@@ -77,11 +87,9 @@ TEST_F(LpcmOggTimeline, LinksOfOneSerialNumberKeepTheTimeline)
                 {"show and another serial", show + other, show_pcm + cut_pcm}};
   for (const auto &c : chains) {
     SCOPED_TRACE(c.name);
-    std::string path = d + "/chain.ogg";
-    tarvo_test::write_file(path, c.file);
-    uint32_t duration = uint32_t(c.pcm.size() / kFrameBytes * 1000 / kRate);
-    std::string want = c.pcm.substr(0, bytes_for(duration));
-    answer whole = plugin.get(path, kRate, duration, "");
+    std::string want = c.pcm;
+    uint32_t duration = 0;
+    answer whole = whole_of(c.file, &want, &duration);
     EXPECT_EQ(whole.body.size(), want.size());
     EXPECT_LE(worst(whole.body, want, 0), 1);
     for (uint64_t ms : {1200u, 2600u, 3100u}) {
@@ -98,9 +106,11 @@ TEST_F(LpcmOggTimeline, LinksOfOneSerialNumberKeepTheTimeline)
 
 // A page lost to damage in the middle of a link: the stream ran on without
 // its samples, early by the lost page against the granules after it, which
-// seeks follow.  Its time is now silence of the length the granules give,
-// and the whole stream keeps oggdec's decoding of the undamaged link before
-// and after it, as a seek past the hole does; in a file of one link (read
+// seeks follow; a seek into the page after the hole landed early too (the
+// page search found the page before it and counted on through the hole).
+// The lost time is now silence of the length the granules give, and the
+// whole stream keeps oggdec's decoding of the undamaged link before and
+// after it, as a seek just past the hole does; in a file of one link (read
 // for seeking) and in the second link of a chain (read on as a stream).
 TEST_F(LpcmOggTimeline, APageLostMidLinkKeepsItsTimeAsSilence)
 {
@@ -125,18 +135,15 @@ TEST_F(LpcmOggTimeline, APageLostMidLinkKeepsItsTimeAsSilence)
     SCOPED_TRACE(chained ? "second link of a chain" : "one link");
     std::string file = chained ? b + a : a, want = chained ? b_pcm + a_pcm : a_pcm;
     uint64_t shift = chained ? b_pcm.size() : 0;
-    std::string path = d + "/hole.ogg";
-    tarvo_test::write_file(path, file);
-    uint32_t duration = uint32_t(want.size() / kFrameBytes * 1000 / kRate);
-    want.resize(bytes_for(duration));
-    answer whole = plugin.get(path, kRate, duration, "");
+    uint32_t duration = 0;
+    answer whole = whole_of(file, &want, &duration);
     ASSERT_EQ(whole.body.size(), want.size());
     EXPECT_LE(worst(whole.body.substr(0, shift + lost_from - kBlock), want, 0), 1);
     EXPECT_LE(worst(whole.body.substr(shift + lost_to + kBlock), want, shift + lost_to + kBlock), 1);
     EXPECT_EQ(worst(whole.body.substr(shift + lost_from + kBlock, lost_to - lost_from - 2 * kBlock),
                     std::string(want.size(), '\0'), 0),
               0);
-    uint64_t ms = (shift + lost_to) / kFrameBytes * 1000 / kRate + 5000;
+    uint64_t ms = (shift + lost_to) / kFrameBytes * 1000 / kRate + 1500;
     answer q = plugin.get(path, kRate, duration, "timeseekrange.dlna.org: npt=" + npt(ms) + "-");
     EXPECT_LE(worst(q.body, want, bytes_for(ms)), 1) << ms;
   }
@@ -167,5 +174,108 @@ TEST_F(LpcmOggTimeline, RangesAndSeeksLateInALongChainStartOnTheStreamsSample)
     EXPECT_EQ(r.body.size(), want.size() - from);
     EXPECT_LE(worst(r.body, want, from), 1) << ms;
     EXPECT_LE(worst(q.body, want, bytes_for(ms)), 1) << ms;
+  }
+}
+
+namespace {
+
+// A byte span of the whole stream left out of a comparison, and whether it
+// must be silence.
+struct zone {
+  uint64_t from, to;
+  bool silent;
+};
+
+// The largest difference between got and want from byte `from`, outside
+// the zones, and any sound inside a silent one (INT32_MAX when got runs
+// past want).
+int worst_outside(const std::string &got, const std::string &want, uint64_t from, const std::vector<zone> &zones)
+{
+  if (from > want.size() || got.size() > want.size() - from) return INT32_MAX;
+  int top = 0;
+  for (size_t i = 0; 2 * i + 1 < got.size(); i++) {
+    uint64_t at = from + 2 * i;
+    const zone *z = nullptr;
+    for (const zone &k : zones)
+      if (at >= k.from && at < k.to) z = &k;
+    int d = z ? (z->silent ? std::abs(sample(got, i)) : 0) : std::abs(sample(got, i) - sample(want, at / 2));
+    top = std::max(top, d);
+  }
+  return top;
+}
+
+uint64_t granule_at(const std::string &f, size_t page)
+{
+  uint64_t g = 0;
+  for (int i = 7; i >= 0; i--) g = g << 8 | uint8_t(f[page + 6 + size_t(i)]);
+  return g;
+}
+
+}  // namespace
+
+// Chains drawn at random from links that oggenc and ffmpeg's libvorbis
+// make (a link joined to itself keeps its serial number), some with a page
+// lost in the middle of a link: the whole stream, time seeks and byte
+// ranges are oggdec's decoding of the links one after the other, with the
+// lost pages' time silent (the blocks beside a hole left out).
+TEST_F(LpcmOggTimeline, RandomChainsKeepOneTimeline)
+{
+  if (!tarvo_test::ffmpeg_encodes("libvorbis")) GTEST_SKIP() << "ffmpeg with libvorbis is needed for the links";
+  struct link {
+    std::string ogg, pcm;
+  };
+  std::vector<link> pool;
+  for (int i = 0; i < 4; i++) {
+    std::string n = d + "/p" + std::to_string(i), len = std::to_string(4 + i) + ".37";
+    std::string wav = "sox -n -r 44100 -c 2 -b 16 " + n + ".wav synth " + len + " sine " + std::to_string(300 + 200 * i) +
+                      "-" + std::to_string(900 + 300 * i) + " vol 0.4";
+    std::string enc = i % 2 ? "ffmpeg -nostdin -loglevel error -y -i " + n + ".wav -c:a libvorbis " + n + ".ogg"
+                            : "oggenc -Q -q " + std::to_string(2 + i) + " -o " + n + ".ogg " + n + ".wav";
+    ASSERT_TRUE(run(wav) && run(enc)) << enc;
+    pool.push_back({tarvo_test::read_file(n + ".ogg"), decoded(n + ".ogg")});
+  }
+  uint64_t seed = seed_from_env(6803);
+  std::mt19937 rng{uint32_t(seed)};
+  constexpr uint64_t kBlock = 2048 * kFrameBytes;
+  for (int c = 0; c < cases_from_env(6); c++) {
+    std::string file, want, recipe;
+    std::vector<zone> zones;
+    int links = 1 + int(rng() % 3);
+    for (int i = 0; i < links; i++) {
+      size_t k = rng() % pool.size();
+      std::string ogg = pool[k].ogg;
+      recipe += "p" + std::to_string(k);
+      std::vector<size_t> pages;
+      for (size_t at = ogg.find("OggS"); at != std::string::npos; at = ogg.find("OggS", at + 4)) pages.push_back(at);
+      if (rng() % 3 == 0 && pages.size() > 7) {
+        // A page past the headers' and the first audio page, with two pages
+        // after it, loses a byte of its body.
+        size_t i = 4 + rng() % (pages.size() - 6), page = pages[i], before = pages[i - 1];
+        uint64_t lost_from = want.size() + granule_at(ogg, before) * kFrameBytes,
+                 lost_to = want.size() + granule_at(ogg, page) * kFrameBytes;
+        ogg[page + 60] = char(ogg[page + 60] ^ 0x55);
+        zones.push_back({lost_from - kBlock, lost_from + kBlock, false});
+        zones.push_back({lost_from + kBlock, lost_to - kBlock, true});
+        zones.push_back({lost_to - kBlock, lost_to + kBlock, false});
+        recipe += "(hole)";
+      }
+      recipe += " ";
+      file += ogg;
+      want += pool[k].pcm;
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(c) + ": " + recipe);
+    uint32_t duration = 0;
+    answer whole = whole_of(file, &want, &duration);
+    EXPECT_EQ(whole.body.size(), want.size());
+    EXPECT_LE(worst_outside(whole.body, want, 0, zones), 1);
+    for (int i = 0; i < 3; i++) {
+      uint64_t ms = rng() % duration, from = (rng() % want.size()) / 2 * 2;
+      answer q = plugin.get(path, kRate, duration, "timeseekrange.dlna.org: npt=" + npt(ms) + "-");
+      answer r = plugin.get(path, kRate, duration, "range:bytes=" + std::to_string(from) + "-");
+      EXPECT_EQ(q.body.size(), want.size() - bytes_for(ms)) << ms;
+      EXPECT_LE(worst_outside(q.body, want, bytes_for(ms), zones), 1) << "npt " << ms;
+      EXPECT_EQ(r.body.size(), want.size() - from) << from;
+      EXPECT_LE(worst_outside(r.body, want, from, zones), 1) << "bytes " << from;
+    }
   }
 }

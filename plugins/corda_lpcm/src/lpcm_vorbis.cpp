@@ -294,13 +294,15 @@ bool put_gap(pcm_out *o, lead_in *skip, int64_t start, int64_t n, const vorbis_i
 // then.  from: where the samples before the hole ended.
 struct after_hole {
   bool open = false;
-  int64_t from = 0;
+  int64_t from = 0;     // -1: the hole came before any sample
+  int64_t counted = 0;  // where vorbisfile counted the first held sample
   std::vector<std::vector<float>> planes;
   long frames() const { return planes.empty() ? 0 : long(planes[0].size()); }
 };
 
-bool hold(after_hole *h, float **pcm, long got, const vorbis_info *vi)
+bool hold(after_hole *h, int64_t start, float **pcm, long got, const vorbis_info *vi)
 {
+  if (!h->frames()) h->counted = start;
   try {
     h->planes.resize(size_t(vi->channels));
     for (int c = 0; c < vi->channels; c++) h->planes[size_t(c)].insert(h->planes[size_t(c)].end(), pcm[c], pcm[c] + got);
@@ -311,13 +313,19 @@ bool hold(after_hole *h, float **pcm, long got, const vorbis_info *vi)
 }
 
 // The held samples out, after the silence of the lost pages when `placed`
-// is where the granules put the first of them.
+// is where the granules put the first of them (-1: no granule did; they
+// stay where vorbisfile counted them).  A hole before any sample (a seek
+// that vorbisfile placed before it) leaves silence only from the sample
+// the seek asked for.
 bool release(after_hole *h, int64_t placed, lead_in *skip, pcm_out *o, const vorbis_info *vi)
 {
   bool ok = true;
-  if (placed > h->from && placed - h->from <= int64_t(vi->rate) * MSF_LPCM_VORBIS_GAP_SECONDS)
-    ok = put_gap(o, skip, h->from, placed - h->from, vi);
-  else
+  if (placed < 0) placed = h->counted;
+  // A seek to a sample within the hole starts with the rest of its silence.
+  int64_t from = h->from >= 0 ? h->from : skip->until >= 0 && skip->until < placed ? skip->until : -1;
+  if (from >= 0 && placed > from && placed - from <= int64_t(vi->rate) * MSF_LPCM_VORBIS_GAP_SECONDS)
+    ok = put_gap(o, skip, from, placed - from, vi);
+  else if (h->from >= 0)
     placed = h->from;
   std::vector<float *> planes;
   for (auto &p : h->planes) planes.push_back(p.data());
@@ -336,18 +344,18 @@ bool decode(OggVorbis_File *vf, bool holes, lead_in *skip, pcm_out *o)
     float **pcm = nullptr;
     long got = ov_read_float(vf, &pcm, MSF_LPCM_VORBIS_READ_FRAMES, &section);
     // A page lost to damage is passed over, as vorbisfile's own reads go on.
-    if (got == OV_HOLE && next >= 0 && !h.open) h = after_hole{true, next, {}};
+    if (got == OV_HOLE && !h.open) h = after_hole{true, next, 0, {}};
     if (got == OV_HOLE || (holes && passed_over(o, got))) continue;
     if (got < 0) return false;  // damaged past what vorbisfile skips itself
     if (got == 0) break;
-    if (h.open && section != last && !release(&h, h.from, skip, o, vi)) return false;
+    if (h.open && last >= 0 && section != last && !release(&h, -1, skip, o, vi)) return false;
     vi = ov_info(vf, section);
     if (!vi || vi->rate < 1 || vi->channels < 1) return false;
     int64_t start = ov_pcm_tell(vf) - got;
     if (section != last) next = -1;
     last = section;
-    if (h.open && start == next && h.frames() < int64_t(vi->rate) * MSF_LPCM_VORBIS_GAP_SECONDS) {
-      if (!hold(&h, pcm, got, vi)) return false;
+    if (h.open && (start == next || next < 0) && h.frames() < int64_t(vi->rate) * MSF_LPCM_VORBIS_GAP_SECONDS) {
+      if (!hold(&h, start, pcm, got, vi)) return false;
       next = start + got;
       continue;
     }
@@ -355,7 +363,7 @@ bool decode(OggVorbis_File *vf, bool holes, lead_in *skip, pcm_out *o)
     next = start + got;
     if (!put_after_lead_in(o, skip, start, pcm, got, vi)) return false;
   }
-  return !h.open || release(&h, h.from, skip, o, vi);
+  return !h.open || release(&h, -1, skip, o, vi);
 }
 
 // Where a link's first audio page stands, read before vorbisfile opens
@@ -390,10 +398,13 @@ bool seek_sample(OggVorbis_File *vf, const link_head &head, ogg_int64_t at, lead
     *skip = lead_in{0, at + head.lead};
     return ov_raw_seek(vf, vf->dataoffsets[0]) == 0;
   }
-  *skip = lead_in{};
+  // To the page before the sample, and on to it through decode, which
+  // places samples after a page lost to damage by the granules (vorbisfile
+  // decoding on to it counts on through the hole).
+  *skip = lead_in{0, 0, at + base};
   vf->pcmlengths[0] -= base;
   vf->pcmlengths[1] += base;
-  return ov_pcm_seek(vf, at + base) == 0;
+  return ov_pcm_seek_page(vf, at + base) == 0;
 }
 
 // The sample of the link that plays `ms` into a chain.  Where the link and

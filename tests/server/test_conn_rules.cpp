@@ -130,4 +130,16 @@ TEST_F(rules, TrickledBodyIsCutAtItsDue)
   EXPECT_LE(sent, size_t(1 + CONN_BODY_DUE_MS / 2000 + 1));
 }
 
+// A request header that stops before its end is answered "408 Request
+// Timeout" once its deadline passes, on the media port and on the device
+// port, rather than cut without a word.
+TEST_F(rules, HeaderThatStopsIsAnswered408)
+{
+  for (const std::string *rq : {&r.picture, &r.desc}) {
+    std::string half = rq->substr(0, rq->size() - 2);
+    uint16_t port = rq == &r.picture ? r.media_port : r.device_port;
+    EXPECT_EQ(media_test::request(port, half, kPhone).status(), "408 Request Timeout") << half;
+  }
+}
+
 }  // namespace

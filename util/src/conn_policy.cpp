@@ -32,17 +32,39 @@ int64_t now(const conn_policy_rec *p)
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// A socket is looked at once per pass of a decision at most (the pass
+// numbers each public call): what it showed is kept in the entry, so that
+// a decision's system calls stay within CONN_LOOKS_PER_DECISION per listed
+// connection however many candidates it weighs.
+enum look_bit : uint32_t { input_looked = 1, input_seen = 2, closed_looked = 4, closed_seen = 8 };
+
+bool look(const conn_policy_rec *p, const conn_policy_entry *e, uint32_t looked, uint32_t seen,
+          int (*hook)(void *, int), int (*sys)(int))
+{
+  auto *m = const_cast<conn_policy_entry *>(e);
+  if (m->look_pass != p->pass) {
+    m->look_pass = p->pass;
+    m->looks = 0;
+  }
+  if (!(m->looks & looked)) {
+    bool yes = hook ? hook(p->io->user, e->conn->socket) != 0 : sys(e->conn->socket) != 0;
+    m->looks |= looked | (yes ? seen : 0);
+  }
+  return (m->looks & seen) != 0;
+}
+
 bool input_pending(const conn_policy_rec *p, const conn_policy_entry *e)
 {
-  if (p->io && p->io->input_pending) return p->io->input_pending(p->io->user, e->conn->socket);
-  return sys_socket_input_pending(e->conn->socket);
+  return look(p, e, input_looked, input_seen, p->io ? p->io->input_pending : nullptr, sys_socket_input_pending);
 }
 
 bool peer_closed(const conn_policy_rec *p, const conn_policy_entry *e)
 {
-  if (p->io && p->io->peer_closed) return p->io->peer_closed(p->io->user, e->conn->socket);
-  return sys_socket_peer_closed(e->conn->socket);
+  return look(p, e, closed_looked, closed_seen, p->io ? p->io->peer_closed : nullptr, sys_socket_peer_closed);
 }
+
+// A new pass of looks: the public calls begin one.
+void new_pass(conn_policy_rec *p) { p->pass++; }
 
 void shut(const conn_policy_rec *p, const conn_policy_entry *e)
 {
@@ -85,9 +107,13 @@ bool in_share(const conn_policy_entry *e)
 // come, or pausing.  With share_only, only one that holds a share.
 bool gives_way(const conn_policy_rec *p, const conn_policy_entry *e, bool share_only, int64_t t)
 {
+  // Only states that may give way cost a look at the socket.
+  int32_t before = state(e);
+  bool may = before == CONN_NEW ? t - e->since_ms >= CONN_SILENT_GRACE_MS
+                                : !share_only && (before == CONN_KEPT || before == CONN_PAUSED);
   // One whose client has closed holds no slot already: shutting it down
   // would make no room.
-  if (!holds_slot(e) || peer_closed(p, e)) return false;
+  if (!may || !holds_slot(e) || peer_closed(p, e)) return false;
   // The socket before the state: the thread marks itself busy before it
   // reads a byte, so a byte taken after this look shows in the state.
   bool input = input_pending(p, e);
@@ -213,10 +239,10 @@ conn_policy_entry *over_share_request(const conn_policy_rec *p, uint32_t share)
   if (p->leaving >= p->max_total) return nullptr;
   for (uint32_t i = 0; i < p->conns.len; i++) {
     conn_policy_entry *e = listed(p, i);
-    if (!in_share(e) || state(e) != CONN_READING || peer_closed(p, e)) continue;
+    if (!in_share(e) || state(e) != CONN_READING) continue;
     uint32_t all, same;
     slots_held(p, e->conn->addr.remote_ip, false, &all, &same);
-    if (same > share) return e;
+    if (same > share && !peer_closed(p, e)) return e;
   }
   return nullptr;
 }
@@ -367,6 +393,7 @@ uint32_t conn_policy_count_max(const conn_policy_rec *p)
 void conn_policy_grant(conn_policy_rec *p)
 {
   if (p->cut) return;
+  new_pass(p);
   std::vector<conn_policy_entry *> queue;
   for (uint32_t i = 0; i < p->conns.len; i++)
     if (listed(p, i)->waiting && !listed(p, i)->closing) queue.push_back(listed(p, i));
@@ -404,9 +431,11 @@ int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e)
   e->policy = p;
   e->since_ms = now(p);
   e->ticket = 0;
+  e->look_pass = 0;
   state_set(e, CONN_NEW);
   if (p->cut || p->count >= conn_policy_count_max(p)) return 0;
-  // Those that came first have their turn before it.
+  // Those that came first have their turn before it (a pass of looks that
+  // the admission shares).
   conn_policy_grant(p);
   bool asks = !silent_new(p, e);
   if (fits(p, e->conn->addr.remote_ip, false, asks, slot_share(p, e->conn->addr.remote_ip)) != fit::ok) {
@@ -435,6 +464,7 @@ int conn_policy_request(conn_policy_entry *e)
     state_set(e, CONN_READING);
     return 1;
   }
+  new_pass(p);
   // It holds a slot of the total already; the share is what it needs.
   if (fits(p, e->conn->addr.remote_ip, true, true, slot_share(p, e->conn->addr.remote_ip)) == fit::ok) {
     state_set(e, CONN_READING);
@@ -541,6 +571,7 @@ int conn_policy_resume(conn_policy_entry *e)
 {
   conn_policy_rec *p = e->policy;
   if (!p || state(e) != CONN_STALLED || e->waiting) return !e->waiting;
+  new_pass(p);
   // A stream that reads on goes before those that wait: it was admitted.
   if (fits(p, e->conn->addr.remote_ip, false, true, slot_share(p, e->conn->addr.remote_ip)) == fit::ok) {
     uncount(p, e);

@@ -100,6 +100,8 @@ typedef struct {
   int64_t since_ms;                 /* its accept, on the policy's clock; under the owner's mutex */
   uint64_t ticket;                  /* its place in the order of those that wait; under the owner's mutex */
   int64_t stalled_ms;               /* its client's last byte taken, when stalled; under the owner's mutex */
+  uint64_t look_pass;               /* the pass of looks its socket was last looked at in; under the owner's mutex */
+  uint32_t looks;                   /* what that pass saw of its socket; under the owner's mutex */
 } conn_policy_entry;
 
 /* Where the policy looks at time and sockets; NULL members (or no io at
@@ -129,6 +131,7 @@ typedef struct conn_policy_rec {
   sys_sync_rec turn;            /* waiting connections look again when a slot is theirs */
   int32_t cut;                  /* every connection is being shut down; under the owner's mutex */
   uint32_t stall_keep_ms;       /* CONN_STALL_KEEP_MS; a test may shorten it before the first connection */
+  uint64_t pass;                /* numbers the passes of looks at sockets; under the owner's mutex */
 } conn_policy_rec;
 
 /* Caps of 0 are not allowed; mutex is the owner's, made before the first

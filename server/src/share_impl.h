@@ -57,6 +57,13 @@ struct share_rec {
   bool signalled = false;   // its folders changed, or a walk was cut short
   int watch_root = -1;      // its root on the scanner's watch, once a folder is watched
   int path_root = -1;       // the root that watches the folders above it, with watch_root
+  // Its folder is away (a disk not mounted, a folder renamed away): its
+  // container stays, hidden, and the share waits for the folder.
+  bool away = false;
+  // Its folder was a file system of its own when last seen (a disk's
+  // mount point), kept in its sync/data file.
+  bool mount_root = false;
+  int away_root = -1;       // the root that watches its parent for its name while away
 };
 
 // The category containers: the root containers' children by title.
@@ -252,6 +259,9 @@ void watch_close(state *st);
 void watch_list_add(state *st, const std::string &folder);
 void watch_folder_add(state *st, share_rec *sh, const std::string &path);
 void watch_share_drop(state *st, share_rec *sh);
+// While the share is away: its folders' watches go; the folders above it
+// and its parent's entry of its name are watched for its return.
+void watch_share_away(state *st, share_rec *sh);
 // Waits up to ms (negative: without limit) for a change; true when
 // something is signalled (the watches' flags are set).
 bool watch_wait(state *st, int ms);

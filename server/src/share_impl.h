@@ -172,6 +172,15 @@ bool stood_for_on_disk(const didl_object *o, const std::string &prefix, bool sub
 // The mark of a container the scanner made for a folder: its path; or
 // nullptr.
 const char *folder_mark(const didl_object *o);
+// The container was a vanished folder's and stays for what clients made
+// in it: its mark is emptied, and a folder of its title in its place
+// takes it again.
+bool folder_mark_emptied(const didl_object *o);
+// A vanished folder's container id (under the lock): what the scanner
+// made for the folder's files and subfolders goes; what a client made
+// stays, and with it the containers that hold it, their marks emptied.
+// true when the container stays.
+bool vanished_folder_drop(server_rec *s, const std::string &id, const std::string &path);
 // Gives the container id the mark of the folder at path (under the lock).
 bool folder_mark_set(server_rec *s, const std::string &id, const std::string &path);
 // A renamed folder's path in the marks of the containers below its

@@ -322,7 +322,7 @@ void run::client_op(const op &p)
     c.folder = folders[p.a % folders.size()];
     // Now and then titled like a subfolder of its folder, made after it.
     for (const std::string &g : folders)
-      if (!c.outside && p.b % 5 == 1 && !g.empty() && model::parent_of(g) == c.folder)
+      if (!c.outside && p.b % 3 == 1 && !g.empty() && model::parent_of(g) == c.folder)
         c.title = g.substr(g.rfind('/') + 1);
     made = cds_test::container(s(), holder_id(c), c.title, "object.container");
   } else if (p.what == CLIENT_ITEM) {
@@ -667,7 +667,7 @@ std::vector<op> sequence(uint64_t seed, size_t n)
 {
   std::mt19937_64 g(seed);
   // Weights: the disk most, restarts and lost marks now and then.
-  const int weight[KINDS] = {8, 3, 12, 5, 5, 4, 2, 4, 3, 6, 4, 4, 2, 2, 2, 2, 3, 1, 3};
+  const int weight[KINDS] = {8, 3, 12, 5, 5, 4, 2, 4, 3, 6, 4, 4, 2, 2, 3, 2, 3, 1, 8};
   std::discrete_distribution<int> pick(std::begin(weight), std::end(weight));
   std::vector<op> ops;
   for (size_t i = 0; i < n; i++) {

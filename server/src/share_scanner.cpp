@@ -71,20 +71,30 @@ bool data_mount_root(server_rec *s, const std::string &container)
          file_read_all(path.s, &text.s) && std::string_view(text.s.buf, text.s.len).ends_with(kMountRoot);
 }
 
+// A folder that lists nothing at all.
+bool folder_empty(const std::string &path)
+{
+  sys_dir_rec dir{};
+  if (!utf8dir_open(&dir, path.c_str())) return false;
+  bool empty = sys_dir_read(&dir) == nullptr;
+  sys_dir_close(&dir);
+  return empty;
+}
+
 // Whether the share's folder is there to be walked, with its identity
 // now.  Away: no folder at its path, or, where a disk was mounted there,
-// a folder of the file system above it (the disk is not mounted: a walk
-// of the empty mount point would lose everything).  A folder that is
-// there notes whether it is a mount point.
+// an empty folder of the file system above it (the disk is not mounted: a
+// walk of the mount point would lose everything).  A folder that is there
+// notes whether it is a mount point.
 bool share_present(server_rec *s, share_rec *sh, identity *now)
 {
   *now = identity_of(sh->path);
   if (!now->valid) return false;
   std::string parent = sh->path.substr(0, std::max<size_t>(sh->path.rfind('/'), 1));
   bool own_fs = sh->path != "/" && now->dev != identity_of(parent).dev;
-  if (sh->mount_root && !own_fs) return false;
-  if (own_fs && !sh->mount_root) {
-    sh->mount_root = true;
+  if (sh->mount_root && !own_fs && folder_empty(sh->path)) return false;
+  if (own_fs != sh->mount_root) {
+    sh->mount_root = own_fs;
     data_write(s, *sh);
   }
   return true;
@@ -232,7 +242,7 @@ void list_apply(state *st, std::vector<share_rec *> *added)
     share_rec *sh = share_add(st, path, cid, identity{});
     // A listed folder that is not there yet (a disk mounted later) waits.
     bool present = share_present(s, sh, &sh->id);
-    if (!sh->mount_root && !data_write(s, *sh)) {
+    if (!data_write(s, *sh)) {
       share_container_drop(s, cid);
       st->shares.pop_back();
       continue;

@@ -3,7 +3,8 @@
 // objects of its vanished files, and the containers of its vanished
 // subfolders, which carry the folder's path as their mark.  What a client
 // made there (a reference, an item of no file of the folder, a container
-// without the mark) stays whatever it holds.
+// without the mark) stays whatever it holds, and so does a vanished
+// folder's container that holds any of it, for the client.
 #include "share_impl.h"
 
 #include <tarvo_util/sys_file.h>

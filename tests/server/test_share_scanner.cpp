@@ -474,9 +474,11 @@ TEST(ShareScanner, FileTypesAndRestartsAreFollowed)
   EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "keep,lost"; }));
   EXPECT_EQ(sc.share_id(sc.media + "/lost"), lost);
 
-  // A shared folder that goes while the server runs, and comes back made
-  // anew with the same files, keeps its share and its items' ids.
-  fs::remove_all(sc.media + "/keep");
+  // A shared folder that goes while the server runs (at once, as a disk
+  // unplugged: not file by file), and comes back made anew with the same
+  // files, keeps its share and its items' ids.
+  fs::rename(sc.media + "/keep", sc.media + "/gone");
+  fs::remove_all(sc.media + "/gone");
   EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "lost"; }));
   EXPECT_NE(list_text(sc).find(sc.media + "/keep"), std::string::npos);
   // Made aside and moved into place whole, as a restore would.

@@ -35,6 +35,25 @@ const char *const kPlaylists = "Container:MusicPlaylist";
 
 std::string list_text(const scanner &sc) { return sc.srv.data.get("sync/share/list"); }
 
+// How many objects titled so a Search of the whole library finds, for a
+// local requester and a remote one.
+std::string found(scanner &sc, const std::string &title)
+{
+  std::string out;
+  for (bool remote : {false, true}) {
+    cds_test::answer a = cds_test::act(sc.s, "Search",
+                                       {{"ContainerID", "0"},
+                                        {"SearchCriteria", "dc:title = \"" + title + "\""},
+                                        {"Filter", "*"},
+                                        {"StartingIndex", "0"},
+                                        {"RequestedCount", "0"},
+                                        {"SortCriteria", ""}},
+                                       remote);
+    out += (out.empty() ? "" : ",") + (a.code ? "error" : std::to_string(cds_test::ids(a.out("Result")).size()));
+  }
+  return out;
+}
+
 // The titles of the shares a local requester's Browse shows, sorted.
 std::string shown_shares(scanner &sc)
 {
@@ -281,14 +300,17 @@ TEST(ShareScanner, AShareTakenFromItsPathAboveItWaitsHiddenAndComesBackWithItsIt
   }));
   // Neither a rename nor a mount above a share tells the share's own
   // watches anything: the share is away, hidden, and keeps everything.
+  EXPECT_EQ(found(sc, "t"), "1,1");
   fs::rename(sc.media + "/a", sc.media + "/renamed");
   EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "two"; }));
+  EXPECT_EQ(found(sc, "t"), "0,0");
   EXPECT_EQ(sc.share_id(one), one_id);
   EXPECT_EQ(child_titled(sc.s, one_id, "t"), t);
   EXPECT_EQ(list_text(sc), one + "\n" + two + "\n");
   fs::rename(sc.media + "/renamed", sc.media + "/a");
   EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "one,two"; }));
   EXPECT_EQ(child_titled(sc.s, one_id, "t"), t);
+  EXPECT_EQ(found(sc, "t"), "1,1");
   if (!mounts) GTEST_SKIP() << "no mount namespace here";
   ASSERT_EQ(mount("tmpfs", (sc.media + "/b").c_str(), "tmpfs", 0, "size=64k"), 0);
   EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "one"; }));

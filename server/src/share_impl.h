@@ -60,9 +60,10 @@ struct share_rec {
   // Its folder is away (a disk not mounted, a folder renamed away): its
   // container stays, hidden, and the share waits for the folder.
   bool away = false;
-  // Its folder was a file system of its own when last seen (a disk's
-  // mount point), kept in its sync/data file.
-  bool mount_root = false;
+  // Whether its folder was a file system of its own when last seen (a
+  // disk's mount point), kept in its sync/data file; unknown for a file of
+  // an earlier build.
+  enum { ROOT_UNKNOWN, ROOT_FOLDER, ROOT_MOUNT } root_kind = ROOT_UNKNOWN;
   int away_root = -1;       // the root that watches its parent for its name while away
 };
 

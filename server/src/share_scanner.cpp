@@ -53,22 +53,39 @@ bool share_container_drop(server_rec *s, const std::string &container)
   return conf_share_data_remove(s->data_home, container.c_str()) != 0;
 }
 
-// The word after the path in a share's sync/data file when its folder is
-// a disk's mount point.
-constexpr std::string_view kMountRoot = "\nmount";
+// The line after the path in a share's sync/data file: whether its
+// folder is a disk's mount point.
+constexpr std::string_view kMountRoot = "\nmount", kPlainRoot = "\nfolder";
 
 bool data_write(server_rec *s, const share_rec &sh)
 {
-  std::string text = sh.path + (sh.mount_root ? std::string(kMountRoot) : "");
+  std::string text = sh.path;
+  if (sh.root_kind != share_rec::ROOT_UNKNOWN) text += sh.root_kind == share_rec::ROOT_MOUNT ? kMountRoot : kPlainRoot;
   return conf_share_data_write(s->data_home, sh.container_id.c_str(), text.c_str()) != 0;
 }
 
-bool data_mount_root(server_rec *s, const std::string &container)
+void data_root_kind(server_rec *s, share_rec *sh)
 {
   own::str path;
   own::stralloc text;
-  return conf_key_item_path(s->data_home, CONF_KEY_SHARE_DATA, container.c_str(), &path.s) &&
-         file_read_all(path.s, &text.s) && std::string_view(text.s.buf, text.s.len).ends_with(kMountRoot);
+  if (!conf_key_item_path(s->data_home, CONF_KEY_SHARE_DATA, sh->container_id.c_str(), &path.s) ||
+      !file_read_all(path.s, &text.s))
+    return;
+  std::string_view t(text.s.buf, text.s.len);
+  if (t.ends_with(kMountRoot)) sh->root_kind = share_rec::ROOT_MOUNT;
+  else if (t.ends_with(kPlainRoot)) sh->root_kind = share_rec::ROOT_FOLDER;
+}
+
+// The share's container holds objects of files or folders of the share.
+bool holds_scanned(server_rec *s, const share_rec &sh)
+{
+  db_lock lock(s);
+  const didl_object *c = lock.held ? content_db_get(s, sh.container_id.c_str()) : nullptr;
+  if (!c) return false;
+  for (const std::string &id : children_ids(s, c))
+    if (const didl_object *o = content_db_get(s, id.c_str()); o && stood_for_on_disk(o, sh.path + "/", false))
+      return true;
+  return false;
 }
 
 // A folder that lists nothing at all.
@@ -92,9 +109,15 @@ bool share_present(server_rec *s, share_rec *sh, identity *now)
   if (!now->valid) return false;
   std::string parent = sh->path.substr(0, std::max<size_t>(sh->path.rfind('/'), 1));
   bool own_fs = sh->path != "/" && now->dev != identity_of(parent).dev;
-  if (sh->mount_root && !own_fs && folder_empty(sh->path)) return false;
-  if (own_fs != sh->mount_root) {
-    sh->mount_root = own_fs;
+  if (!own_fs && sh->root_kind != share_rec::ROOT_FOLDER && folder_empty(sh->path)) {
+    if (sh->root_kind == share_rec::ROOT_MOUNT) return false;
+    // A share of an earlier build's file: an empty folder where its
+    // objects were may be a disk's mount point as well.
+    if (holds_scanned(s, *sh)) return false;
+  }
+  auto kind = own_fs ? share_rec::ROOT_MOUNT : share_rec::ROOT_FOLDER;
+  if (kind != sh->root_kind) {
+    sh->root_kind = kind;
     data_write(s, *sh);
   }
   return true;
@@ -193,7 +216,7 @@ void shares_load(state *st)
       continue;
     }
     share_rec *sh = share_add(st, path, container, identity{});
-    sh->mount_root = data_mount_root(s, container);
+    data_root_kind(s, sh);
     if (!share_present(s, sh, &sh->id)) share_away(st, sh);
   }
 }

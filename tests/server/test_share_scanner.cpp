@@ -514,6 +514,42 @@ TEST(ShareScanner, FileTypesAndRestartsAreFollowed)
   EXPECT_EQ(child_titled(sc.s, keep, "sub"), sub);
 }
 
+// A data folder of an earlier build notes no mount point: a share whose
+// folder is empty at the start while its container holds objects of its
+// files is taken for a disk not mounted, and an emptied share known to be
+// a plain folder loses its objects.
+TEST(ShareScanner, AnEmptyShareFolderOfAnEarlierBuildsDataFolderWaitsForItsDisk)
+{
+  scanner sc;
+  std::string disk = sc.media + "/disk", plain = sc.media + "/plain";
+  for (const std::string &f : {disk, plain}) {
+    fs::create_directories(f);
+    wav_write(f + "/t.wav");
+  }
+  ASSERT_TRUE(sc.start());
+  ASSERT_EQ(sc.share(disk), 0u);
+  ASSERT_EQ(sc.share(plain), 0u);
+  std::string disk_id, t;
+  ASSERT_TRUE(eventually([&] {
+    disk_id = sc.share_id(disk);
+    t = disk_id.empty() ? "" : child_titled(sc.s, disk_id, "t");
+    return !t.empty() && titles(sc.s, sc.share_id(plain)) == "t";
+  }));
+  sc.stop();
+  EXPECT_EQ(sc.srv.data.get("sync/data/" + disk_id), disk + "\nfolder");
+  sc.srv.data.put("sync/data/" + disk_id, disk);
+  fs::rename(disk, sc.media + "/stick");
+  fs::create_directories(disk);
+  fs::remove(plain + "/t.wav");
+  ASSERT_TRUE(sc.start());
+  EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "plain" && titles(sc.s, sc.share_id(plain)).empty(); }));
+  EXPECT_EQ(child_titled(sc.s, disk_id, "t"), t);
+  fs::remove(disk);
+  fs::rename(sc.media + "/stick", disk);
+  EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "disk,plain"; }));
+  EXPECT_EQ(child_titled(sc.s, disk_id, "t"), t);
+}
+
 TEST(ShareScanner, ARestartOnAnUnchangedLibraryReadsNoFileAndLeavesTheDatabaseFile)
 {
   scanner sc;

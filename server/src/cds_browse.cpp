@@ -23,7 +23,7 @@ using namespace cds;
 
 namespace {
 
-bool hidden(const call &c, remote_sight &sight, const didl_object *o) { return !c.local && sight.hidden(o); }
+bool hidden(const call &, remote_sight &sight, const didl_object *o) { return sight.hidden(o); }
 
 const char *object_id(const didl_object *o) { return didl_attribute_get(&o->attributes, DIDL_NAME(AT_ID)); }
 
@@ -278,7 +278,7 @@ bool children_sorted(const call &c, remote_sight &sight, const didl_object *o, c
   if (!content_db_children(c.s, o, &children.p)) return false;
   std::vector<didl_object *> shown;
   result_set set;
-  if (!c.local && names_count(nullptr, &sort)) set.counted = &sight;
+  if (!sight.sees_all() && names_count(nullptr, &sort)) set.counted = &sight;
   for (uint32_t i = 0; i < children.p.len; i++) {
     if (hidden(c, sight, children.at(i))) continue;
     if (!set.add(c, children.at(i))) return false;
@@ -405,9 +405,9 @@ void candidates_all(const call &c, remote_sight &sight, search_set *set)
     const didl_object *holder = content_db_at(c.s, at);
     if (holder && !searched[at]) searched[at] = searchable(holder) ? 1 : 2;
     if (holder && searched[at] == 2) continue;
-    if (holder && !c.local && sight.chain_hidden(at)) continue;
+    if (holder && sight.chain_hidden(at)) continue;
     const didl_object *o = content_db_at(c.s, i);
-    if (!o || !object_id(o) || (!c.local && sight.hidden_at(i))) continue;
+    if (!o || !object_id(o) || sight.hidden_at(i)) continue;
     didl_object v;
     if (!object_view(c.s, o, &v) || (holder && !didl_class_allowed_search(holder, object_class(&v)))) continue;
     set->consider(i, o, v);
@@ -426,7 +426,7 @@ bool candidates_below(const call &c, remote_sight &sight, uint32_t start, search
     stack.pop_back();
     look l(c.s);
     const didl_object *o = content_db_at(c.s, pos);
-    if (!o || (!c.local && sight.hidden_at(pos))) continue;
+    if (!o || sight.hidden_at(pos)) continue;
     if (o->element != DIDL_NAME(EL_CONTAINER)) {
       didl_object v;
       if (object_view(c.s, o, &v)) set->consider(pos, o, v);
@@ -471,10 +471,11 @@ struct paged_args {
 
 namespace {
 
-// A remote requester's childCount counts only the children it sees.
+// A remote requester's childCount counts only the children it sees; a
+// local one's too while a share is away.
 uint32_t counts_seen(const call &c, remote_sight &sight, page_taken *t)
 {
-  if (c.local) return kOk;
+  if (sight.sees_all()) return kOk;
   for (didl_object *v : t->copy.objects) {
     if (v->element != DIDL_NAME(EL_CONTAINER) || !didl_attribute_get(&v->attributes, DIDL_NAME(AT_CHILD_COUNT)))
       continue;
@@ -512,7 +513,7 @@ uint32_t browse_found(const call &c, remote_sight &sight, const paged_args &p, b
 
 uint32_t browse_locked(const call &c, const paged_args &p, bool metadata, page_taken *t)
 {
-  remote_sight sight(c.s);
+  remote_sight sight(c.s, true, c.local);
   uint32_t r = browse_found(c, sight, p, metadata, t);
   return r ? r : counts_seen(c, sight, t);
 }
@@ -529,8 +530,8 @@ uint32_t search_locked(const call &c, const paged_args &p, page_taken *t)
   didl_search_strip_prefixes(&search, prefixes.l);
   own::rec<didl_sort_criteria, didl_sort_free> sort;
   if (!didl_sort_parse(&sort, p.sort, c.local)) return kBadSortCriteria;
-  remote_sight sight(c.s);
-  search_set set{c, search, sort, {}, {}, {}, !c.local && names_count(&search, &sort) ? &sight : nullptr, {}};
+  remote_sight sight(c.s, true, c.local);
+  search_set set{c, search, sort, {}, {}, {}, !sight.sees_all() && names_count(&search, &sort) ? &sight : nullptr, {}};
   try {
     if (container == content_db_root(c.s)) candidates_all(c, sight, &set);
     else if (!candidates_below(c, sight, content_db_find(c.s, p.id), &set)) return kFailed;

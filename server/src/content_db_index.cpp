@@ -163,11 +163,12 @@ uint32_t content_db_holder_position(server_rec *s, uint32_t position, content_db
 int content_db_links_at(server_rec *s, uint32_t position, content_db_links *out)
 {
   uint32_t count = db(s).index.len;
-  *out = {0, 0, count, count};
+  *out = {0, 0, 0, count, count};
   if (position >= count) return 0;
   content_entry *e = entry_at(s, position);
   auto place = [&](const char *id) { return id ? content_db_find(s, id) : count; };
   out->marked = entry_marked(e);
+  out->away = (e->flags & CONTENT_ENTRY_AWAY) != 0;
   if (compact(e)) {
     out->parent = find_code(s, e->ref_parent);
     out->target = find_code(s, e->ref_target);

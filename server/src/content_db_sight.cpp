@@ -98,6 +98,7 @@ void marks_close_up(server_rec *s)
   for (uint32_t i = 0; i < d.index.len; i++) {
     const content_entry *e = entry_at(s, i);
     if (removed(e) && (e->flags & CONTENT_ENTRY_MARKED)) d.marked--;
+    if (removed(e) && (e->flags & CONTENT_ENTRY_AWAY)) d.away--;
   }
 }
 
@@ -110,6 +111,7 @@ void marks_forget(server_rec *s)
   sys_ptralloc_free(&d.touched);
   d.touched = sys_ptralloc_rec{};
   d.marked = 0;
+  d.away = 0;
   // Whatever fills the index next (a load) is counted at the first query.
   d.marks_unknown = 1;
 }
@@ -127,6 +129,23 @@ uint32_t content_db_marked_count(server_rec *s)
 }
 
 uint64_t content_db_changes(server_rec *s) { return db(s).changes; }
+
+uint32_t content_db_away_count(server_rec *s) { return db(s).away; }
+
+int content_db_away_set(server_rec *s, const char *id, int away)
+{
+  content_entry *e = id ? live_entry(s, id) : nullptr;
+  if (!e || !is_container(e->object)) return 0;
+  if (((e->flags & CONTENT_ENTRY_AWAY) != 0) == (away != 0)) return 1;
+  e->flags ^= CONTENT_ENTRY_AWAY;
+  if (away) db(s).away++;
+  else db(s).away--;
+  // Every order and count kept for requesters may hold what is hidden now.
+  changed(s);
+  content_db_order_forget(s, nullptr);
+  content_db_bump(s, e->object, 1, 0, 1);
+  return 1;
+}
 
 int content_db_kept_count(server_rec *s, const didl_object *container, uint32_t kind, uint64_t *value)
 {

@@ -24,8 +24,10 @@ constexpr int kNoNamespace = -2, kOtherNamespace = -1;
 constexpr int kKnownNamespaces[] = {DIDL_NS_DIDL_LITE, DIDL_NS_UPNP, DIDL_NS_DC,
                                     DIDL_NS_DLNA,      DIDL_NS_TARVO, DIDL_NS_ARIB};
 // The scanner's namespace, which is not in the table: readers of earlier
-// builds pass its attributes over.
-constexpr int kScanNamespace = DIDL_NAME_COUNT;
+// builds pass its attributes over.  Beside the other codes outside the
+// table, so that the switches on codes below stay small enough to be
+// inlined into the parse's loop over every attribute.
+constexpr int kScanNamespace = -3;
 constexpr std::string_view kScanUri = DIDL_NS_TARVOSCAN_URI;
 
 int ns_code(std::string_view ns)
@@ -41,7 +43,7 @@ int ns_code(std::string_view ns)
   return ns == kScanUri ? kScanNamespace : kOtherNamespace;
 }
 
-int ns_code(const char *ns)
+[[gnu::always_inline]] inline int ns_code(const char *ns)
 {
   if (!ns) return kNoNamespace;
   // The database file's own reader hands over the table's URIs.
@@ -67,7 +69,7 @@ const char *element_prefix(int ns)
 
 // The prefix of an attribute's namespace; nullptr for a namespace whose
 // attributes are no concern of the model.
-const char *attribute_prefix(int ns)
+[[gnu::always_inline]] inline const char *attribute_prefix(int ns)
 {
   switch (ns) {
     case kNoNamespace:

@@ -130,7 +130,7 @@ void resolve(server_rec *s, http_server_conn *conn, const char *path, resolution
   // Ids are handed out in sequence: hidden objects must not be reachable
   // by counting.
   if (o && didl_property_first(o, DIDL_NAME(EL_UPNP_CLASS)) &&
-      (local || !remote_sight(s, false).hidden(o)))
+      !remote_sight(s, false, local).hidden(o))
     p = resource_find(o, path);
   // A resource that no plug-in can answer stays unfound rather than be the
   // file's bytes under another type.

@@ -26,9 +26,9 @@ constexpr const char *kCategoryRoots[] = {
 const char *attribute(const didl_object *o, int name) { return didl_attribute_get(&o->attributes, didl_name_table[name]); }
 
 // What the content database keeps for the sight until anything changes:
-// the children a remote requester sees, and whether it sees any child of
-// a category container.
-constexpr uint32_t kKeptSeen = 0, kKeptAny = 1;
+// the children a requester sees, and whether it sees any child of a
+// category container; a local requester's apart.
+constexpr uint32_t kKeptSeen = 0, kKeptAny = 1, kKeptLocal = 2;
 
 }  // namespace
 
@@ -55,7 +55,7 @@ bool remote_sight::chain_hidden(uint32_t at)
     content_db_links l;
     if (!content_db_links_at(s_, pos, &l)) break;
     path_.push_back(pos);
-    if ((result = l.marked)) break;
+    if ((result = own_mark(l))) break;
     pos = l.parent;
   }
   if (memo_)
@@ -67,10 +67,11 @@ bool remote_sight::hidden_in(uint32_t position, bool category_ok)
 {
   uint32_t n = content_db_count(s_);
   if (position >= n) return true;
+  if (none_) return false;
   if (open_ && (!category_ok || !content_db_container_at(s_, position))) return false;
   content_db_links l;
   // Its own mark, then the chain above it (read once for all its children).
-  if (!content_db_links_at(s_, position, &l) || l.marked || chain_hidden(l.parent)) return true;
+  if (!content_db_links_at(s_, position, &l) || own_mark(l) || chain_hidden(l.parent)) return true;
   if (l.target < n && chain_hidden(l.target)) return true;
   if (!category_ok || !l.container || l.parent >= n) return false;
   const didl_object *parent = content_db_at(s_, l.parent);
@@ -78,11 +79,11 @@ bool remote_sight::hidden_in(uint32_t position, bool category_ok)
   // A category stands for what it holds: shown while one child is.
   const didl_object *o = content_db_at(s_, position);
   uint64_t any = 0;
-  if (o && content_db_kept_count(s_, o, kKeptAny, &any)) return !any;
+  if (o && content_db_kept_count(s_, o, kKeptAny + (local_ ? kKeptLocal : 0), &any)) return !any;
   own::uint32alloc children;
   if (!o || !content_db_child_positions(s_, o, &children)) return true;
   for (uint32_t i = 0; i < children.len && !any; i++) any = !hidden_in(children.buf[i], false);
-  content_db_keep_count(s_, o, kKeptAny, any);
+  content_db_keep_count(s_, o, kKeptAny + (local_ ? kKeptLocal : 0), any);
   return !any;
 }
 
@@ -95,11 +96,11 @@ bool remote_sight::hidden(const didl_object *o)
 uint64_t remote_sight::children_seen(const didl_object *container)
 {
   uint64_t n = 0;
-  if (content_db_kept_count(s_, container, kKeptSeen, &n)) return n;
+  if (content_db_kept_count(s_, container, kKeptSeen + (local_ ? kKeptLocal : 0), &n)) return n;
   own::uint32alloc children;
   if (!content_db_child_positions(s_, container, &children)) return 0;
   for (uint32_t i = 0; i < children.len; i++) n += !hidden_in(children.buf[i], true);
-  content_db_keep_count(s_, container, kKeptSeen, n);
+  content_db_keep_count(s_, container, kKeptSeen + (local_ ? kKeptLocal : 0), n);
   return n;
 }
 

@@ -33,15 +33,19 @@ struct look {
 // What a requester that is not local may see: nothing private, nothing
 // below a private container, no reference to an object so hidden, and no
 // category container (an artist, album or genre made from tags, a
-// playlist's view) none of whose children it sees.  Every path to an
-// object (Browse of it or of its container, Search, its media) asks here.
-// Chains of containers already seen are kept for the life of the record,
-// which must not outlive the hold of the lock.
+// playlist's view) none of whose children it sees.  Nor may any
+// requester, local ones too, see a share whose folder is away, or what is
+// below it or refers to it.  Every path to an object (Browse of it or of
+// its container, Search, its media) asks here.  Chains of containers
+// already seen are kept for the life of the record, which must not
+// outlive the hold of the lock.
 class remote_sight {
  public:
-  // memo: keep the chains seen (a look at many objects).
-  explicit remote_sight(server_rec *s, bool memo = true)
-      : s_(s), memo_(memo), open_(!content_db_marked_count(s)) {}
+  // memo: keep the chains seen (a look at many objects).  local: the
+  // requester sees private objects.
+  explicit remote_sight(server_rec *s, bool memo = true, bool local = false)
+      : s_(s), memo_(memo), local_(local), none_(local && !content_db_away_count(s)),
+        open_((local || !content_db_marked_count(s)) && !content_db_away_count(s)) {}
   bool hidden(const didl_object *o);
   // The same for the object at an index position.
   bool hidden_at(uint32_t position) { return hidden_in(position, true); }
@@ -49,13 +53,22 @@ class remote_sight {
   uint64_t children_seen(const didl_object *container);
   // The object at the position, or a container above it, is private.
   bool chain_hidden(uint32_t position);
+  // Nothing is hidden from this requester, so every count it reads is the
+  // stored one.
+  bool sees_all() const { return none_; }
 
  private:
   bool hidden_in(uint32_t position, bool category_ok);
+  // The object's own mark hides it from this requester.
+  bool own_mark(const content_db_links &l) const { return (l.marked && !local_) || l.away; }
   server_rec *s_;
   bool memo_;
-  // No object carries a private mark: no chain and no target hides
-  // anything, only a category container without children.
+  bool local_;
+  // A local requester while no share is away: nothing is hidden.
+  bool none_;
+  // No object carries a mark that hides it from this requester: no chain
+  // and no target hides anything, only a category container without
+  // children.
   bool open_;
   std::vector<uint8_t> known_;  // by position: 0 not yet, 1 open, 2 hidden
   std::vector<uint32_t> path_;
@@ -64,8 +77,9 @@ class remote_sight {
 // The container holds category containers (Container:MusicArtist...).
 bool category_root(const char *id);
 
-// A count that a requester that is not local reads, in a Search criterion
-// or a sort key as in the answer, is the count it sees: a container's
+// A count that a requester reads, in a Search criterion or a sort key as
+// in the answer, is the count it sees: where anything is hidden from it (a
+// remote requester, or any while a share is away) a container's
 // @childCount is children_seen, never the stored count, which would tell
 // it that a private child exists.
 struct count_room {

@@ -57,6 +57,14 @@ struct share_rec {
   bool signalled = false;   // its folders changed, or a walk was cut short
   int watch_root = -1;      // its root on the scanner's watch, once a folder is watched
   int path_root = -1;       // the root that watches the folders above it, with watch_root
+  // Its folder is away (a disk not mounted, a folder renamed away): its
+  // container stays, hidden, and the share waits for the folder.
+  bool away = false;
+  // Whether its folder was a file system of its own when last seen (a
+  // disk's mount point), kept in its sync/data file; unknown for a file of
+  // an earlier build.
+  enum { ROOT_UNKNOWN, ROOT_FOLDER, ROOT_MOUNT } root_kind = ROOT_UNKNOWN;
+  int away_root = -1;       // the root that watches its parent for its name while away
 };
 
 // The category containers: the root containers' children by title.
@@ -168,6 +176,15 @@ bool stood_for_on_disk(const didl_object *o, const std::string &prefix, bool sub
 // The mark of a container the scanner made for a folder: its path; or
 // nullptr.
 const char *folder_mark(const didl_object *o);
+// The container was a vanished folder's and stays for what clients made
+// in it: its mark is emptied, and a folder of its title in its place
+// takes it again.
+bool folder_mark_emptied(const didl_object *o);
+// A vanished folder's container id (under the lock): what the scanner
+// made for the folder's files and subfolders goes; what a client made
+// stays, and with it the containers that hold it, their marks emptied.
+// true when the container stays.
+bool vanished_folder_drop(server_rec *s, const std::string &id, const std::string &path);
 // Gives the container id the mark of the folder at path (under the lock).
 bool folder_mark_set(server_rec *s, const std::string &id, const std::string &path);
 // A renamed folder's path in the marks of the containers below its
@@ -281,6 +298,9 @@ void watch_close(state *st);
 void watch_list_add(state *st, const std::string &folder);
 void watch_folder_add(state *st, share_rec *sh, const std::string &path);
 void watch_share_drop(state *st, share_rec *sh);
+// While the share is away: its folders' watches go; the folders above it
+// and its parent's entry of its name are watched for its return.
+void watch_share_away(state *st, share_rec *sh);
 // Waits up to ms (negative: without limit) for a change; true when
 // something is signalled (the watches' flags are set).
 bool watch_wait(state *st, int ms);

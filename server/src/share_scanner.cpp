@@ -8,7 +8,10 @@
 #include <vennard/conf_store.h>
 #include <vennard/vennard_limits.h>
 
+#include <tarvo_util/sys_file.h>
+#include <tarvo_util/sys_log.h>
 #include <tarvo_util/sys_str.h>
+#include <tarvo_util/utf8file.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,14 +53,133 @@ bool share_container_drop(server_rec *s, const std::string &container)
   return conf_share_data_remove(s->data_home, container.c_str()) != 0;
 }
 
-// A share whose folder is gone, or is another folder now, is unshared.
-void share_gone(state *st, share_rec *sh)
+// The line after the path in a share's sync/data file: whether its
+// folder is a disk's mount point.
+constexpr std::string_view kMountRoot = "\nmount", kPlainRoot = "\nfolder";
+
+bool data_write(server_rec *s, const share_rec &sh)
 {
+  std::string text = sh.path;
+  if (sh.root_kind != share_rec::ROOT_UNKNOWN) text += sh.root_kind == share_rec::ROOT_MOUNT ? kMountRoot : kPlainRoot;
+  return conf_share_data_write(s->data_home, sh.container_id.c_str(), text.c_str()) != 0;
+}
+
+void data_root_kind(server_rec *s, share_rec *sh)
+{
+  own::str path;
+  own::stralloc text;
+  if (!conf_key_item_path(s->data_home, CONF_KEY_SHARE_DATA, sh->container_id.c_str(), &path.s) ||
+      !file_read_all(path.s, &text.s))
+    return;
+  std::string_view t(text.s.buf, text.s.len);
+  if (t.ends_with(kMountRoot)) sh->root_kind = share_rec::ROOT_MOUNT;
+  else if (t.ends_with(kPlainRoot)) sh->root_kind = share_rec::ROOT_FOLDER;
+}
+
+// The share's container holds objects of files or folders of the share.
+bool holds_scanned(server_rec *s, const share_rec &sh)
+{
+  db_lock lock(s);
+  const didl_object *c = lock.held ? content_db_get(s, sh.container_id.c_str()) : nullptr;
+  if (!c) return false;
+  for (const std::string &id : children_ids(s, c))
+    if (const didl_object *o = content_db_get(s, id.c_str()); o && stood_for_on_disk(o, sh.path + "/", false))
+      return true;
+  return false;
+}
+
+// A folder that lists nothing at all.
+bool folder_empty(const std::string &path)
+{
+  sys_dir_rec dir{};
+  if (!utf8dir_open(&dir, path.c_str())) return false;
+  bool empty = sys_dir_read(&dir) == nullptr;
+  sys_dir_close(&dir);
+  return empty;
+}
+
+// Whether the share's folder is there to be walked, with its identity
+// now.  Away: no folder at its path, or, where a disk was mounted there,
+// an empty folder of the file system above it (the disk is not mounted: a
+// walk of the mount point would lose everything).  A folder that is there
+// notes whether it is a mount point.
+bool share_present(server_rec *s, share_rec *sh, identity *now)
+{
+  *now = identity_of(sh->path);
+  if (!now->valid) return false;
+  std::string parent = sh->path.substr(0, std::max<size_t>(sh->path.rfind('/'), 1));
+  bool own_fs = sh->path != "/" && now->dev != identity_of(parent).dev;
+  if (!own_fs && sh->root_kind != share_rec::ROOT_FOLDER && folder_empty(sh->path)) {
+    if (sh->root_kind == share_rec::ROOT_MOUNT) return false;
+    // A share of an earlier build's file: an empty folder where its
+    // objects were may be a disk's mount point as well.
+    if (holds_scanned(s, *sh)) return false;
+  }
+  auto kind = own_fs ? share_rec::ROOT_MOUNT : share_rec::ROOT_FOLDER;
+  if (kind != sh->root_kind) {
+    sh->root_kind = kind;
+    data_write(s, *sh);
+  }
+  return true;
+}
+
+void away_mark(server_rec *s, share_rec *sh, bool away)
+{
+  sh->away = away;
+  {
+    db_lock lock(s);
+    if (lock.held) content_db_away_set(s, sh->container_id.c_str(), away);
+  }
+  sys_log_print(SYS_LOG_INFO, away ? "share %s: its folder is away; its objects are kept, hidden, until it is back"
+                                   : "share %s: its folder is back; walked again",
+                sh->path.c_str());
+}
+
+// The share's folder is away: its container and everything in it stay,
+// hidden from requesters, and the share waits for the folder.
+void share_away(state *st, share_rec *sh)
+{
+  share_forget(st, sh);
+  watch_share_away(st, sh);
+  if (!sh->away) away_mark(st->s, sh, true);
+}
+
+// The share's folder is there again, or another one is at its path: it
+// is walked afresh, as a changed folder, so that files whose path and
+// size match keep their items, and folders their containers.
+void share_back(state *st, share_rec *sh, const identity &now)
+{
+  share_forget(st, sh);
   watch_share_drop(st, sh);
-  if (!share_scanner_lock(st->s)) return;
-  content_db_unshare(st->s, sh->path.c_str());
-  share_scanner_unlock(st->s);
-  st->list_signalled = true;
+  sh->id = now;
+  if (sh->away) away_mark(st->s, sh, false);
+  share_scan(st, sh);
+}
+
+// A signalled share: walked, or found away or back.
+void share_signalled(state *st, share_rec *sh)
+{
+  identity now;
+  if (!share_present(st->s, sh, &now)) share_away(st, sh);
+  else if (sh->away || !(now == sh->id)) share_back(st, sh, now);
+  else if (!share_walk(st, sh)) sh->signalled = true;
+}
+
+// The 1000 ms look for the shares that are away: those back are
+// signalled.
+bool away_check(state *st)
+{
+  bool any = false;
+  for (auto &sh : st->shares) {
+    identity now;
+    if (sh->away && share_present(st->s, sh.get(), &now)) any = sh->signalled = true;
+  }
+  return any;
+}
+
+bool any_away(const state *st)
+{
+  return std::any_of(st->shares.begin(), st->shares.end(), [](auto &sh) { return sh->away; });
 }
 
 void share_remove(state *st, share_rec *sh)
@@ -69,9 +191,9 @@ void share_remove(state *st, share_rec *sh)
 }
 
 // The shares the last run left in sync/data: kept while they are listed
-// existing folders whose containers are still there.  A list that cannot
-// be read is no empty list: the shares wait for it rather than lose their
-// objects.
+// and their containers are still there; those whose folders are away
+// wait for them.  A list that cannot be read is no empty list: the shares
+// wait for it rather than lose their objects.
 void shares_load(state *st)
 {
   server_rec *s = st->s;
@@ -83,15 +205,19 @@ void shares_load(state *st)
   bool list_known = conf_share_list_read(s->data_home, &list.l) != 0;
   for (uint32_t i = 0; names.l[i]; i++) {
     std::string path = values.l[i], container = names.l[i];
-    identity id = identity_of(path);
-    bool keep = (!list_known || listed(list.l, path)) && id.valid && share_path_check(path.c_str());
+    bool keep = (!list_known || listed(list.l, path)) && share_path_check(path.c_str());
     for (auto &sh : st->shares) keep = keep && sh->path != path;
     if (keep) {
       db_lock lock(s);
       keep = lock.held && content_db_get(s, container.c_str());
     }
-    if (keep) share_add(st, path, container, id);
-    else share_container_drop(s, container);
+    if (!keep) {
+      share_container_drop(s, container);
+      continue;
+    }
+    share_rec *sh = share_add(st, path, container, identity{});
+    data_root_kind(s, sh);
+    if (!share_present(s, sh, &sh->id)) share_away(st, sh);
   }
 }
 
@@ -117,8 +243,7 @@ void list_apply(state *st, std::vector<share_rec *> *added)
   for (uint32_t i = n; i-- > 0;) {
     std::string path = list.l[i];
     if (std::any_of(st->shares.begin(), st->shares.end(), [&](auto &sh) { return sh->path == path; })) continue;
-    identity id = identity_of(path);
-    if (!share_path_check(path.c_str()) || !id.valid || st->shares.size() >= CONTENT_DB_SHARES_MAX) {
+    if (!share_path_check(path.c_str()) || st->shares.size() >= CONTENT_DB_SHARES_MAX) {
       keep[i] = false;
       dropped = true;
       continue;
@@ -137,11 +262,16 @@ void list_apply(state *st, std::vector<share_rec *> *added)
     }
     std::string cid = container;
     sys_alloc_free(container);
-    if (!conf_share_data_write(s->data_home, cid.c_str(), path.c_str())) {
+    share_rec *sh = share_add(st, path, cid, identity{});
+    // A listed folder that is not there yet (a disk mounted later) waits.
+    bool present = share_present(s, sh, &sh->id);
+    if (!data_write(s, *sh)) {
       share_container_drop(s, cid);
+      st->shares.pop_back();
       continue;
     }
-    added->push_back(share_add(st, path, cid, id));
+    if (present) added->push_back(sh);
+    else share_away(st, sh);
     changed = true;
   }
   if (dropped && content_db_share_lock(s)) {
@@ -196,11 +326,7 @@ void changes_handle(state *st)
       if (!sh->signalled) continue;
       sh->signalled = false;
       any = true;
-      if (!(identity_of(sh->path) == sh->id)) {
-        share_gone(st, sh);
-        continue;
-      }
-      if (!share_walk(st, sh)) sh->signalled = true;
+      share_signalled(st, sh);
     }
     if (!any) {
       reflect_update(st);
@@ -227,15 +353,19 @@ void thread_main(void *arg)
   shares_load(st);
   folder_marks_upgrade(st);
   list_read(st);
-  for (size_t i = 0; i < st->shares.size() && !stopping(s); i++) share_scan(st, st->shares[i].get());
+  for (size_t i = 0; i < st->shares.size() && !stopping(s); i++)
+    if (!st->shares[i]->away) share_scan(st, st->shares[i].get());
   changes_handle(st);
   for (std::atomic_ref<int32_t> idle = flag(s->scanner.idle); !stopping(s);) {
     // The walks are done: the durations they estimated are counted now,
     // and the scanner is idle once every one is in the database.
     idle.store(counts_start(st) ? 0 : 1);
     // Only events end the wait: changes in the shares or above them, the
-    // share list, the stop, the degraded watches' polls and counts done.
-    bool signalled = watch_wait(st, -1);
+    // share list, the stop, the degraded watches' polls and counts done;
+    // while a share is away, its folder is also looked for every
+    // SHARE_AWAY_CHECK_MS.
+    bool signalled = watch_wait(st, any_away(st) ? SHARE_AWAY_CHECK_MS : -1);
+    if (!signalled) signalled = away_check(st);
     idle.store(0);
     counts_apply(st);
     if (signalled) changes_handle(st);

@@ -3,10 +3,12 @@
 // objects of its vanished files, and the containers of its vanished
 // subfolders, which carry the folder's path as their mark.  What a client
 // made there (a reference, an item of no file of the folder, a container
-// without the mark) stays whatever it holds.
+// without the mark) stays whatever it holds, and so does a vanished
+// folder's container that holds any of it, for the client.
 #include "share_impl.h"
 
 #include <tarvo_util/sys_file.h>
+#include <tarvo_util/sys_log.h>
 #include <tarvo_util/utf8file.h>
 
 #include <cstring>
@@ -114,6 +116,8 @@ uint32_t marks_below(server_rec *s, const std::string &share_id, const std::stri
       if (folder_mark_set(s, child, folder)) {
         stack.emplace_back(child, folder);
         marked++;
+        sys_log_print(SYS_LOG_INFO, "container %s (\"%s\") of an earlier build taken as the container of folder %s",
+                      child.c_str(), title, folder.c_str());
       }
     }
   }
@@ -124,7 +128,42 @@ uint32_t marks_below(server_rec *s, const std::string &share_id, const std::stri
 
 const char *folder_mark(const didl_object *o)
 {
-  return didl_attribute_get(&o->attributes, DIDL_NAME(AT_TARVOSCAN_FOLDER));
+  const char *mark = didl_attribute_get(&o->attributes, DIDL_NAME(AT_TARVOSCAN_FOLDER));
+  return mark && *mark ? mark : nullptr;
+}
+
+bool folder_mark_emptied(const didl_object *o)
+{
+  const char *mark = didl_attribute_get(&o->attributes, DIDL_NAME(AT_TARVOSCAN_FOLDER));
+  return mark && !*mark;
+}
+
+bool vanished_folder_drop(server_rec *s, const std::string &id, const std::string &path)
+{
+  const didl_object *c = content_db_get(s, id.c_str());
+  if (!c) return false;
+  const std::string prefix = path + "/";
+  bool kept = false;
+  for (const std::string &child : children_ids(s, c)) {
+    const didl_object *o = content_db_get(s, child.c_str());
+    if (!o) continue;
+    if (const char *mark = o->element == DIDL_NAME(EL_CONTAINER) ? folder_mark(o) : nullptr)
+      kept = vanished_folder_drop(s, child, mark) || kept;
+    else if (stood_for_on_disk(o, prefix, false))
+      content_db_destroy(s, child.c_str());
+    else
+      kept = true;
+  }
+  if (!kept) {
+    content_db_destroy(s, id.c_str());
+    return false;
+  }
+  // The client's now: no folder's walk removes it, and a folder of its
+  // title coming back in its place takes it again.
+  folder_mark_set(s, id, "");
+  sys_log_print(SYS_LOG_INFO, "folder %s went; its container %s stays for what clients made in it", path.c_str(),
+                id.c_str());
+  return true;
 }
 
 bool folder_mark_set(server_rec *s, const std::string &id, const std::string &path)

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace scan {
 
@@ -40,6 +40,7 @@ struct candidate {
   bool matched = false;
   bool estimated = false;  // an item whose duration is still to be counted
   std::string folder;  // of a container made for a folder: its path
+  std::string title;   // of a vanished folder's container kept for a client's objects
   uint32_t res_begin = 0, res_count = 0;
   bool has_size = false;
   uint64_t size = 0;
@@ -112,6 +113,8 @@ void candidates_collect(server_rec *s, const didl_object *container, candidates 
     if (k.container) {
       const char *mark = folder_mark(o);
       k.folder = mark ? mark : "";
+      const char *title = folder_mark_emptied(o) ? property_text(o, DIDL_NAME(EL_DC_TITLE)) : nullptr;
+      if (title) k.title = title;
       c->by_id.emplace(k.id, i);
     }
     candidate_res_collect(o, i, &k, c);
@@ -223,6 +226,22 @@ bool ancestor_or_self(const folder_rec *f, const identity &id)
   return false;
 }
 
+std::string folder_container_find(walk *w, const std::string &path)
+{
+  const std::string title = folder_display_name(path);
+  for (bool kept : {false, true})
+    for (candidate &k : w->c.list) {
+      if (k.matched || !k.container || k.res_count || (kept ? k.title != title : k.folder != path)) continue;
+      if (kept) {
+        db_lock lock(w->st->s);
+        if (!lock.held || !folder_mark_set(w->st->s, k.id, path)) return {};
+      }
+      k.matched = true;
+      return k.id;
+    }
+  return {};
+}
+
 // One subfolder of the walked folder; false when its container could not
 // be had.
 bool subfolder_step(walk *w, const std::string &path, const identity &id)
@@ -259,14 +278,10 @@ bool subfolder_step(walk *w, const std::string &path, const identity &id)
     return true;
   }
   // The container made for the folder before (the server started since,
-  // or the folder came back); a client's container of its name is not.
-  std::string container;
-  for (candidate &k : w->c.list) {
-    if (k.matched || !k.container || k.res_count || k.folder != path) continue;
-    k.matched = true;
-    container = k.id;
-    break;
-  }
+  // or the folder came back), else the one a vanished folder of its name
+  // left for what clients made in it; a client's own container of its
+  // name is not.
+  std::string container = folder_container_find(w, path);
   if (container.empty()) {
     object_owner o;
     if (!folder_container_make(s, path, &o.p) || object_create(s, o.p, f->container_id, &container, &path))
@@ -497,14 +512,19 @@ bool folder_walk(state *st, folder_rec *f)
   // Everything was seen: what was not is gone.
   for (size_t i = 0; i < f->children.size(); i++)
     if (!w.seen[i]) mark_done(f->children[i]);
-  std::unordered_set<std::string> records;
-  for (const folder_rec *sub : f->children) records.insert(sub->container_id);
+  std::unordered_map<std::string, std::string> records;  // the subfolders' containers: their paths
+  for (const folder_rec *sub : f->children) records.emplace(sub->container_id, sub->path);
   const std::string prefix = f->path == "/" ? "/" : f->path + "/";
   db_lock lock(s);
   if (!lock.held) return !cut_short(s);
   for (const candidate &k : w.c.list) {
     const didl_object *o = k.matched ? nullptr : content_db_get(s, k.id.c_str());
-    if (o && stood_for_on_disk(o, prefix, records.count(k.id) != 0)) content_db_destroy(s, k.id.c_str());
+    if (!o || !stood_for_on_disk(o, prefix, records.count(k.id) != 0)) continue;
+    auto record = records.find(k.id);
+    if (k.container && !k.res_count)
+      vanished_folder_drop(s, k.id, record != records.end() ? record->second : k.folder);
+    else
+      content_db_destroy(s, k.id.c_str());
   }
   return true;
 }

@@ -23,6 +23,12 @@ constexpr const char *kListName = "list";
 // nothing.
 int share_counts(void *, const char *name) { return !*name || !name_skipped(name); }
 int list_counts(void *, const char *name) { return !std::strcmp(name, kListName); }
+// The parent of a share that is away: only the share's own name counts.
+int away_counts(void *ctx, const char *name)
+{
+  const std::string &path = static_cast<share_rec *>(ctx)->path;
+  return !std::strcmp(name, path.c_str() + path.rfind('/') + 1);
+}
 
 // Moves what the watch reported into the scanner's own flags.
 void flags_take(state *st)
@@ -37,11 +43,12 @@ void flags_take(state *st)
     sh->signalled = true;
     subtree_watch_root_rearm(w, sh->watch_root);
   }
-  for (auto &sh : st->shares) {
-    if (sh->path_root < 0 || !subtree_watch_root_signalled(w, sh->path_root)) continue;
-    sh->signalled = true;
-    subtree_watch_root_rearm(w, sh->path_root);
-  }
+  for (auto &sh : st->shares)
+    for (int root : {sh->path_root, sh->away_root}) {
+      if (root < 0 || !subtree_watch_root_signalled(w, root)) continue;
+      sh->signalled = true;
+      subtree_watch_root_rearm(w, root);
+    }
 }
 
 bool anything_signalled(state *st)
@@ -63,7 +70,7 @@ void watch_close(state *st)
   subtree_watch_close(st->watch);
   st->watch = nullptr;
   st->list_root = -1;
-  for (auto &sh : st->shares) sh->watch_root = sh->path_root = -1;
+  for (auto &sh : st->shares) sh->watch_root = sh->path_root = sh->away_root = -1;
 }
 
 void watch_list_add(state *st, const std::string &folder)
@@ -89,18 +96,26 @@ void path_watch_add(state *st, share_rec *sh)
 
 void watch_folder_add(state *st, share_rec *sh, const std::string &path)
 {
-  if (sh->watch_root < 0) {
+  if (sh->watch_root < 0)
     sh->watch_root = subtree_watch_root_add(st->watch, nullptr, SUBTREE_WATCH_ATTRIB, share_counts, nullptr);
-    path_watch_add(st, sh);
-  }
+  if (sh->path_root < 0) path_watch_add(st, sh);
   subtree_watch_folder_add(st->watch, sh->watch_root, path.c_str());
 }
 
 void watch_share_drop(state *st, share_rec *sh)
 {
+  for (int root : {sh->watch_root, sh->path_root, sh->away_root}) subtree_watch_root_drop(st->watch, root);
+  sh->watch_root = sh->path_root = sh->away_root = -1;
+}
+
+void watch_share_away(state *st, share_rec *sh)
+{
   subtree_watch_root_drop(st->watch, sh->watch_root);
-  subtree_watch_root_drop(st->watch, sh->path_root);
-  sh->watch_root = sh->path_root = -1;
+  sh->watch_root = -1;
+  if (sh->path_root < 0) path_watch_add(st, sh);
+  if (sh->away_root >= 0 || sh->path == "/") return;
+  std::string parent = sh->path.substr(0, std::max<size_t>(sh->path.rfind('/'), 1));
+  sh->away_root = subtree_watch_root_add(st->watch, parent.c_str(), 0, away_counts, sh);
 }
 
 void watch_poll(state *st)

@@ -4,6 +4,7 @@
 // marks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -25,11 +26,14 @@ inline constexpr size_t kClientsPerHolder = 3;
 
 enum kind {
   MKDIR, RMDIR, FILE_NEW, FILE_TOUCH, FILE_RETAG, FILE_RM, TXT_NEW,  // the disk
-  CLIENT_CONTAINER, CLIENT_ITEM, CLIENT_REF, PRIVATE_SET, PRIVATE_CLEAR, RESTART, STRIP_MARK, OLD_BUILD, KINDS
+  CLIENT_CONTAINER, CLIENT_ITEM, CLIENT_REF, PRIVATE_SET, PRIVATE_CLEAR, RESTART, STRIP_MARK, OLD_BUILD,
+  FOLDER_AWAY, FOLDER_BACK, SHARE_AWAY, SHARE_BACK,  // folders and the share's own away and back
+  KINDS
 };
 inline const char *const kNames[] = {"mkdir",     "rmdir",  "file-new",      "file-touch",    "file-retag",
                               "file-rm",   "txt-new", "client-container", "client-item", "client-ref",
-                              "private-set", "private-clear", "restart", "strip-mark", "old-build"};
+                              "private-set", "private-clear", "restart", "strip-mark", "old-build",
+                              "folder-away", "folder-back", "share-away", "share-back"};
 
 struct op {
   int what;
@@ -91,8 +95,25 @@ struct m_client {
   bool alive = true;
 };
 
+// The container of a vanished folder, kept for what clients made in it.
+struct m_kept {
+  std::string id;          // learnt after the step that kept it
+  bool flag = false;
+  bool unclaimed = false;  // a build that knew no folder marks lost its claim on the folder
+};
+// A subfolder moved out of the share, with what it held.
+struct m_aside {
+  std::string folder;                // where it was
+  std::string disk;                  // where it is now
+  std::vector<std::string> folders;  // it and the folders below it, parents first
+  std::vector<m_file> files;
+};
+
 struct model {
   std::map<std::string, bool> folders{{"", false}};  // and their own marks
+  std::map<std::string, m_kept> kept;                // by the folder's path
+  std::vector<m_aside> aside;
+  bool share_away = false;                           // the share's own folder
   std::vector<m_file> files;
   std::vector<m_client> clients;
   uint64_t next_uid = 1;
@@ -109,10 +130,16 @@ struct model {
     return path == folder || (path.size() > folder.size() && !path.compare(0, folder.size(), folder) &&
                               path[folder.size()] == '/');
   }
+  // The private mark of a folder's container, or of one kept.
+  bool mark_of(const std::string &f) const
+  {
+    auto k = kept.find(f);
+    return folders.count(f) ? folders.at(f) : k != kept.end() && k->second.flag;
+  }
   bool folder_hidden(const std::string &f) const
   {
     for (std::string p = f; p != "-"; p = parent_of(p))
-      if (folders.at(p)) return true;
+      if (mark_of(p)) return true;
     return false;
   }
   m_file *file(uint64_t uid)
@@ -126,7 +153,7 @@ struct model {
   bool holder_flag(const m_client &c) const
   {
     if (c.in >= 0) return clients[size_t(c.in)].flag;
-    return !c.outside && folders.at(c.folder);
+    return !c.outside && mark_of(c.folder);
   }
   bool holder_hidden(const m_client &c) const
   {
@@ -170,20 +197,59 @@ struct model {
     std::erase_if(files, [uid](const m_file &f) { return f.uid == uid; });
     forget_gone();
   }
+  // A share's folder is away: nothing in the share is seen, nor a
+  // reference to its files.
+  bool away_hides(const m_client &c) const
+  {
+    const m_client *top = &c;
+    while (top->in >= 0) top = &clients[size_t(top->in)];
+    return share_away && (!top->outside || c.what == CLIENT_REF);
+  }
+  bool client_unseen(const m_client &c, bool remote) const { return (remote && client_hidden(c)) || away_hides(c); }
+  // The folder f has gone: its files' items with it, and the references
+  // to them; the containers of it and the folders below it stay where
+  // they hold what a client made, with that.
   void folder_gone(const std::string &f)
   {
     std::vector<uint64_t> gone;
     for (const m_file &x : files)
       if (inside(x.folder, f)) gone.push_back(x.uid);
     for (uint64_t uid : gone) file_gone(uid);
-    for (size_t i = 0; i < clients.size(); i++) {
-      m_client &c = clients[i];
-      bool dies = c.alive && ((c.in < 0 && !c.outside && inside(c.folder, f)) ||
-                              (c.in >= 0 && !clients[size_t(c.in)].alive));
-      if (dies) c.alive = false;
+    std::vector<std::string> below;
+    for (const auto &e : folders)
+      if (inside(e.first, f)) below.push_back(e.first);
+    for (const auto &e : kept)
+      if (inside(e.first, f)) below.push_back(e.first);
+    for (const std::string &g : below) {
+      bool holds = std::any_of(clients.begin(), clients.end(), [&](const m_client &c) {
+        return c.alive && c.in < 0 && !c.outside && inside(c.folder, g);
+      });
+      if (holds && !kept.count(g)) kept[g] = m_kept{"", mark_of(g), false};
+      if (!holds) kept.erase(g);
     }
     forget_gone();
     std::erase_if(folders, [&](const auto &e) { return inside(e.first, f); });
+  }
+  // A folder of that path comes in the share: the container kept for it,
+  // else a new one with its parent's mark.
+  void folder_comes(const std::string &f)
+  {
+    auto k = kept.find(f);
+    folders[f] = k != kept.end() ? k->second.flag : folders.at(parent_of(f));
+    if (k != kept.end()) kept.erase(k);
+  }
+  // A folder of that path cannot come without making two containers of
+  // its title that the model could not tell apart: a kept one whose claim
+  // was lost, or a client's container of its title in its parent.
+  bool folder_may_come(const std::string &f) const
+  {
+    auto k = kept.find(f);
+    if (k != kept.end() && k->second.unclaimed) return false;
+    std::string name = f.substr(f.rfind('/') + 1);
+    return std::none_of(clients.begin(), clients.end(), [&](const m_client &c) {
+      return c.alive && c.what == CLIENT_CONTAINER && c.in < 0 && !c.outside && c.folder == parent_of(f) &&
+             c.title == name;
+    });
   }
   std::vector<std::string> folder_list() const
   {

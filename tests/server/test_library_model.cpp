@@ -4,9 +4,12 @@
 // it is stopped; client containers, items and references in and out of
 // the share; private marks set, cleared, and lost in a hand-edited
 // data.xml; restarts; a round trip through a build that knows no folder
-// marks), with what a local and a remote requester see
-// checked after every step: listings, counts in criteria and sort keys,
-// and the containers that events name.  TARVO_TEST_MODEL_STEPS sets the length (default
+// marks; folders renamed away and back; the share's own folder renamed
+// away, or removed and made again with the same files, with the server
+// running and while it is stopped), with what a local and a remote
+// requester see checked after every step: listings, counts in criteria
+// and sort keys, and the containers that events name.
+// TARVO_TEST_MODEL_STEPS sets the length (default
 // 200), TARVO_TEST_MODEL_SEED the seed; a failure prints both and the shortest
 // failing sequence found.
 #include <gtest/gtest.h>
@@ -92,6 +95,7 @@ struct run {
   model m;
   std::unique_ptr<scanner> sc = std::make_unique<scanner>();
   std::string root;  // the share's container
+  tarvo_test::scratch_dir aside_dir;  // where folders go while they are away
   int64_t clock = int64_t(time(nullptr)) + 1000;
 
   std::string disk(const std::string &folder) const { return folder.empty() ? sc->media : sc->media + "/" + folder; }
@@ -125,15 +129,53 @@ struct run {
     return settle();
   }
 
+  // A folder's container: the child of its parent's that carries the
+  // folder's path as its mark (a client's container may have its title),
+  // else the one of its title that carries no mark; a kept one's by the
+  // id it had.
   std::string folder_id(const std::string &f)
   {
-    std::vector<std::string> titles;
-    for (size_t at = 0; !f.empty() && at <= f.size();) {
-      size_t slash = f.find('/', at);
-      titles.push_back(f.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
-      at = slash == std::string::npos ? f.size() + 1 : slash + 1;
+    if (f.empty()) return root;
+    if (auto k = m.kept.find(f); k != m.kept.end() && !k->second.id.empty()) return k->second.id;
+    std::string parent = folder_id(model::parent_of(f)), name = f.substr(f.rfind('/') + 1), untitled;
+    if (parent.empty() || !content_db_lock(s())) return "";
+    std::string found;
+    sys_ptralloc_rec children{};
+    if (const didl_object *c = content_db_get(s(), parent.c_str())) content_db_children(s(), c, &children);
+    for (uint32_t i = 0; i < children.len && found.empty(); i++) {
+      const auto *o = static_cast<const didl_object *>(children.buf[i]);
+      const char *mark = didl_attribute_get(&o->attributes, DIDL_NAME(AT_TARVOSCAN_FOLDER));
+      const didl_property *t = didl_property_first(o, DIDL_NAME(EL_DC_TITLE));
+      const char *id = didl_attribute_get(&o->attributes, DIDL_NAME(AT_ID));
+      if (o->element != DIDL_NAME(EL_CONTAINER) || !id) continue;
+      if (mark && mark == disk(f)) found = id;
+      else if (!mark && t && t->text && name == t->text && untitled.empty()) untitled = id;
     }
-    return titles.empty() ? root : path_id(s(), root, titles);
+    sys_ptralloc_free(&children);
+    content_db_unlock(s());
+    return found.empty() ? untitled : found;
+  }
+  // The ids of the containers kept for vanished folders, learnt once the
+  // step that kept them is done: the child of the parent's whose mark was
+  // emptied.
+  void kept_learn()
+  {
+    for (auto &[f, k] : m.kept) {
+      if (!k.id.empty()) continue;
+      std::string parent = folder_id(model::parent_of(f)), name = f.substr(f.rfind('/') + 1);
+      for (const node &n : children_of(s(), parent)) {
+        if (n.title == name && kept_mark_emptied(n.id)) k.id = n.id;
+      }
+    }
+  }
+  bool kept_mark_emptied(const std::string &id)
+  {
+    if (!content_db_lock(s())) return false;
+    const didl_object *o = content_db_get(s(), id.c_str());
+    const char *mark = o ? didl_attribute_get(&o->attributes, DIDL_NAME(AT_TARVOSCAN_FOLDER)) : nullptr;
+    bool emptied = mark && !*mark;
+    content_db_unlock(s());
+    return emptied;
   }
   std::string file_id(const m_file &f) { return child_titled(s(), folder_id(f.folder), f.t.title); }
 
@@ -149,12 +191,15 @@ struct run {
   }
 
   void disk_op(const op &p);
+  void away_op(const op &p);
+  bool share_op(const op &p);
   void client_op(const op &p);
   void private_op(const op &p, bool on);
   void strip_op(const op &p);
   bool step(const op &p);
   std::string check();
   std::vector<std::string> expected_in(const std::string &f, bool remote);
+  std::vector<std::string> subfolders_of(const std::string &f) const;
   std::vector<std::string> expected_in_client(size_t i, bool remote);
   std::string check_folder(const std::string &f);
   std::string check_client(size_t i);
@@ -163,6 +208,7 @@ struct run {
   std::map<std::string, size_t> model_counts(bool remote);
   std::string check_counts();
   std::string check_events();
+  std::string check_share();
 };
 
 void run::disk_op(const op &p)
@@ -172,9 +218,9 @@ void run::disk_op(const op &p)
   switch (p.what) {
     case MKDIR: {
       std::string f = kFolders[p.a % 5];
-      if (m.folders.count(f) || !m.folders.count(model::parent_of(f))) return;
+      if (m.folders.count(f) || !m.folders.count(model::parent_of(f)) || !m.folder_may_come(f)) return;
       fs::create_directory(disk(f));
-      m.folders[f] = m.folders[model::parent_of(f)];
+      m.folder_comes(f);
       return;
     }
     case RMDIR:
@@ -212,6 +258,62 @@ void run::disk_op(const op &p)
   }
 }
 
+// A subfolder renamed out of the share, or one of those renamed back.
+void run::away_op(const op &p)
+{
+  if (p.what == FOLDER_AWAY) {
+    auto folders = m.folder_list();
+    folders.erase(folders.begin());
+    if (folders.empty()) return;
+    m_aside a{folders[p.a % folders.size()], (aside_dir.path / std::to_string(m.version++)).string(), {}, {}};
+    for (const std::string &g : m.folder_list())
+      if (model::inside(g, a.folder)) a.folders.push_back(g);
+    for (const m_file &x : m.files)
+      if (model::inside(x.folder, a.folder)) a.files.push_back(x);
+    fs::rename(disk(a.folder), a.disk);
+    m.folder_gone(a.folder);
+    m.aside.push_back(a);
+    return;
+  }
+  if (m.aside.empty()) return;
+  size_t i = p.a % m.aside.size();
+  const m_aside &a = m.aside[i];
+  if (m.folders.count(a.folder) || !m.folders.count(model::parent_of(a.folder))) return;
+  for (const std::string &g : a.folders)
+    if (!m.folder_may_come(g)) return;
+  fs::rename(a.disk, disk(a.folder));
+  // map order: parents first.
+  for (const std::string &g : a.folders) m.folder_comes(g);
+  for (m_file x : a.files) {
+    x.uid = m.next_uid++;
+    x.flag = m.folders.at(x.folder);
+    m.files.push_back(x);
+  }
+  m.aside.erase(m.aside.begin() + long(i));
+}
+
+// The share's own folder renamed away and back, or removed and made again
+// with the same files (a copy moved into place whole); false when the
+// server did not start again.
+bool run::share_op(const op &p)
+{
+  if ((p.what == SHARE_AWAY) == m.share_away) return true;
+  if (p.stopped) sc->stop();
+  std::string away = (aside_dir.path / "share").string();
+  if (p.what == SHARE_AWAY) {
+    fs::rename(disk(""), away);
+  } else if (p.b % 2) {
+    fs::rename(away, disk(""));
+  } else {
+    std::string copy = (aside_dir.path / "copy").string();
+    fs::copy(away, copy, fs::copy_options::recursive);
+    fs::remove_all(away);
+    fs::rename(copy, disk(""));
+  }
+  m.share_away = p.what == SHARE_AWAY;
+  return !p.stopped || start();
+}
+
 void run::client_op(const op &p)
 {
   m_client c{p.what, "", -1, false, "", "", 0, false, true};
@@ -232,6 +334,10 @@ void run::client_op(const op &p)
   c.title = "C" + std::to_string(m.next_client++);
   std::string made;
   if (p.what == CLIENT_CONTAINER) {
+    // Now and then titled like a subfolder of its folder, made after it.
+    for (const std::string &g : folders)
+      if (!c.outside && p.b % 3 == 1 && !g.empty() && model::parent_of(g) == c.folder)
+        c.title = g.substr(g.rfind('/') + 1);
     made = cds_test::container(s(), holder_id(c), c.title, "object.container");
   } else if (p.what == CLIENT_ITEM) {
     std::string file = c.in >= 0 && !m.files.empty() ? file_path(m.files[p.b % m.files.size()]) : "/nowhere/x.mp3";
@@ -299,9 +405,12 @@ void run::private_op(const op &p, bool on)
   if (got || *flag == on) return;
   // The mark spreads down; the references to each file follow it.
   *flag = on;
-  if (k < folders.size())
+  if (k < folders.size()) {
     for (auto &[f, fl] : m.folders)
       if (model::inside(f, folders[k])) fl = on;
+    for (auto &[f, kept] : m.kept)
+      if (model::inside(f, folders[k])) kept.flag = on;
+  }
   std::set<uint64_t> changed;
   for (m_file &x : m.files)
     if (file_below(x) && (x.flag != on || &x.flag == flag)) {
@@ -343,6 +452,15 @@ void run::strip_op(const op &p)
 
 bool run::step(const op &p)
 {
+  // While the share is away only a restart and its return change
+  // anything.
+  if (m.share_away && p.what != RESTART && p.what != SHARE_BACK) return true;
+  if (p.what == SHARE_AWAY || p.what == SHARE_BACK) return share_op(p) && settle();
+  if (p.what == FOLDER_AWAY || p.what == FOLDER_BACK) {
+    if (p.stopped) sc->stop();
+    away_op(p);
+    return p.stopped ? start() : settle();
+  }
   if (p.what <= TXT_NEW) {
     if (p.stopped) sc->stop();
     disk_op(p);
@@ -357,6 +475,7 @@ bool run::step(const op &p)
     // A build before the folders' marks read the file and wrote it back:
     // their namespace, unknown to it, passed over.
     if (p.what == OLD_BUILD) {
+      for (auto &[f, k] : m.kept) k.unclaimed = true;
       std::string text = sc->srv.data.get("data.xml");
       for (size_t at; (at = text.find(DIDL_NS_TARVOSCAN_URI)) != std::string::npos;)
         text.replace(at, std::strlen(DIDL_NS_TARVOSCAN_URI), "urn:example:unknown/");
@@ -369,16 +488,27 @@ bool run::step(const op &p)
   return settle();
 }
 
+// The folders and kept containers whose parent is f.
+std::vector<std::string> run::subfolders_of(const std::string &f) const
+{
+  std::vector<std::string> v;
+  for (const auto &[g, fl] : m.folders)
+    if (!g.empty() && model::parent_of(g) == f) v.push_back(g);
+  for (const auto &[g, k] : m.kept)
+    if (model::parent_of(g) == f) v.push_back(g);
+  return v;
+}
+
 // The titles of what a folder's container holds, for either requester.
 std::vector<std::string> run::expected_in(const std::string &f, bool remote)
 {
   std::vector<std::string> v;
-  for (const auto &[g, fl] : m.folders)
-    if (!g.empty() && model::parent_of(g) == f && !(remote && m.folder_hidden(g))) v.push_back(g.substr(g.rfind('/') + 1));
+  for (const std::string &g : subfolders_of(f))
+    if (!(remote && m.folder_hidden(g))) v.push_back(g.substr(g.rfind('/') + 1));
   for (const m_file &x : m.files)
     if (x.folder == f && !(remote && m.file_hidden(x))) v.push_back(x.t.title);
   for (const m_client &c : m.clients)
-    if (c.alive && c.in < 0 && !c.outside && c.folder == f && !(remote && m.client_hidden(c))) v.push_back(c.title);
+    if (c.alive && c.in < 0 && !c.outside && c.folder == f && !m.client_unseen(c, remote)) v.push_back(c.title);
   return v;
 }
 
@@ -386,7 +516,7 @@ std::vector<std::string> run::expected_in_client(size_t i, bool remote)
 {
   std::vector<std::string> v;
   for (const m_client &k : m.clients)
-    if (k.alive && k.in == int(i) && !(remote && m.client_hidden(k)))
+    if (k.alive && k.in == int(i) && !m.client_unseen(k, remote))
       v.push_back(k.what == CLIENT_REF ? m.file(k.target)->t.title : k.title);
   return v;
 }
@@ -399,7 +529,7 @@ std::string run::check_folder(const std::string &f)
     std::string who = "folder '" + f + "' " + (remote ? "remote" : "local");
     std::vector<shown> got;
     uint32_t code = children(s(), id, remote, &got);
-    bool hidden = remote && m.folder_hidden(f);
+    bool hidden = (remote && m.folder_hidden(f)) || m.share_away;
     if (hidden || code) {
       if (hidden != (code == 701) || metadata(s(), id, remote) != (hidden ? 701u : 0u))
         return who + ": Browse gave " + std::to_string(code);
@@ -410,14 +540,11 @@ std::string run::check_folder(const std::string &f)
       titles.push_back(o.title);
       if (!o.container) continue;
       // A container's childCount counts what the requester sees in it.
-      std::string sub = f.empty() ? o.title : f + "/" + o.title;
       size_t want = 0;
-      if (m.folders.count(sub)) {
-        want = expected_in(sub, remote).size();
-      } else {
-        for (size_t i = 0; i < m.clients.size(); i++)
-          if (m.clients[i].alive && m.clients[i].id == o.id) want = expected_in_client(i, remote).size();
-      }
+      for (const std::string &sub : subfolders_of(f))
+        if (folder_id(sub) == o.id) want = expected_in(sub, remote).size();
+      for (size_t i = 0; i < m.clients.size(); i++)
+        if (m.clients[i].alive && m.clients[i].id == o.id) want = expected_in_client(i, remote).size();
       if (o.child_count != want)
         return who + ": childCount of " + o.title + " " + std::to_string(o.child_count) + ", want " + std::to_string(want);
     }
@@ -430,15 +557,16 @@ std::string run::check_folder(const std::string &f)
 std::string run::check_client(size_t i)
 {
   const m_client &c = m.clients[i];
-  bool hidden = m.client_hidden(c);
   node n;
   if (!object_of(s(), c.id, &n)) return "client object " + c.title + " (" + c.id + ") is gone";
-  if (metadata(s(), c.id, true) != (hidden ? 701u : 0u)) return "client object " + c.title + ": remote metadata";
+  for (bool remote : {false, true})
+    if (metadata(s(), c.id, remote) != (m.client_unseen(c, remote) ? 701u : 0u))
+      return "client object " + c.title + (remote ? ": remote" : ": local") + " metadata";
   if (c.what != CLIENT_CONTAINER) return {};
   for (bool remote : {false, true}) {
     std::vector<shown> got;
     uint32_t code = children(s(), c.id, remote, &got);
-    if (remote && hidden) {
+    if (m.client_unseen(c, remote)) {
       if (code != 701) return "client container " + c.title + " remote: Browse gave " + std::to_string(code);
       continue;
     }
@@ -463,7 +591,7 @@ std::string run::check_categories()
     for (bool remote : {false, true}) {
       std::map<std::string, uint64_t> want;
       for (const m_file &f : m.files)
-        if (!remote || !m.file_hidden(f)) want[cat.of(f.t)]++;
+        if (!(remote && m.file_hidden(f)) && !m.share_away) want[cat.of(f.t)]++;
       std::vector<shown> got;
       if (children(s(), cat.root, remote, &got)) return std::string(cat.root) + ": Browse failed";
       std::map<std::string, uint64_t> have;
@@ -527,9 +655,9 @@ std::map<std::string, size_t> run::model_counts(bool remote)
 {
   std::map<std::string, size_t> counts;
   for (const std::string &f : m.folder_list())
-    if (!(remote && m.folder_hidden(f))) counts[folder_id(f)] = expected_in(f, remote).size();
+    if (!(remote && m.folder_hidden(f)) && !m.share_away) counts[folder_id(f)] = expected_in(f, remote).size();
   for (size_t i = 0; i < m.clients.size(); i++)
-    if (m.clients[i].alive && m.clients[i].what == CLIENT_CONTAINER && !(remote && m.client_hidden(m.clients[i])))
+    if (m.clients[i].alive && m.clients[i].what == CLIENT_CONTAINER && !m.client_unseen(m.clients[i], remote))
       counts[m.clients[i].id] = expected_in_client(i, remote).size();
   return counts;
 }
@@ -573,7 +701,7 @@ std::string run::check_counts()
     }
     // A folder's children in the order of their counts, as Browse keeps it.
     for (const std::string &f : m.folder_list()) {
-      if (remote && m.folder_hidden(f)) continue;
+      if ((remote && m.folder_hidden(f)) || m.share_away) continue;
       cds_test::answer a = cds_test::browse(s(), folder_id(f), 0, 0, "-@childCount,+dc:title", remote);
       uint64_t last = UINT64_MAX;
       for (const shown &o : objects_of(a.out("Result"))) {
@@ -588,15 +716,27 @@ std::string run::check_counts()
   return {};
 }
 
+// The share is listed in Container:UserFiles unless its folder is away.
+std::string run::check_share()
+{
+  for (bool remote : {false, true}) {
+    std::vector<shown> got;
+    if (children(s(), "Container:UserFiles", remote, &got)) return "Container:UserFiles: Browse failed";
+    bool listed = std::any_of(got.begin(), got.end(), [this](const shown &o) { return o.id == root; });
+    if (listed == m.share_away) return std::string("the share ") + (listed ? "is" : "is not") + " listed";
+  }
+  return {};
+}
+
 // Events and QueryStateVariable name to a remote requester every changed
 // container it sees and none that it does not see; a local requester is
 // named them all.  The initial event of a subscription says the same.
 std::string run::check_events()
 {
   std::map<std::string, bool> hidden;
-  for (const std::string &f : m.folder_list()) hidden[folder_id(f)] = m.folder_hidden(f);
+  for (const std::string &f : m.folder_list()) hidden[folder_id(f)] = m.folder_hidden(f) || m.share_away;
   for (const m_client &c : m.clients)
-    if (c.alive && c.what == CLIENT_CONTAINER) hidden[c.id] = m.client_hidden(c);
+    if (c.alive && c.what == CLIENT_CONTAINER) hidden[c.id] = m.client_unseen(c, true);
   std::string pairs[2];
   for (bool remote : {false, true}) {
     if (cds_test::query(s(), "ContainerUpdateIDs", remote, &pairs[remote]))
@@ -621,11 +761,17 @@ std::string run::check_events()
 
 std::string run::check()
 {
+  kept_learn();
   if (std::string e = check_marks(); !e.empty()) return e;
   if (std::string e = check_counts(); !e.empty()) return e;
   if (std::string e = check_events(); !e.empty()) return e;
+  if (std::string e = check_share(); !e.empty()) return e;
   for (const std::string &f : m.folder_list())
     if (std::string e = check_folder(f); !e.empty()) return e;
+  for (const auto &[f, k] : m.kept) {
+    if (k.id.empty()) return "no container kept for folder '" + f + "'";
+    if (std::string e = check_folder(f); !e.empty()) return e;
+  }
   for (size_t i = 0; i < m.clients.size(); i++)
     if (m.clients[i].alive)
       if (std::string e = check_client(i); !e.empty()) return e;
@@ -654,12 +800,12 @@ std::vector<op> sequence(uint64_t seed, size_t n)
 {
   std::mt19937_64 g(seed);
   // Weights: the disk most, restarts and lost marks now and then.
-  const int weight[KINDS] = {8, 3, 12, 5, 5, 4, 2, 4, 3, 6, 4, 4, 2, 2, 2};
+  const int weight[KINDS] = {8, 3, 12, 5, 5, 4, 2, 4, 3, 6, 4, 4, 2, 2, 3, 2, 3, 1, 8};
   std::discrete_distribution<int> pick(std::begin(weight), std::end(weight));
   std::vector<op> ops;
   for (size_t i = 0; i < n; i++) {
     op p{pick(g), uint32_t(g() % 1000), uint32_t(g() % 1000), false};
-    p.stopped = p.what <= TXT_NEW && g() % 6 == 0;
+    p.stopped = (p.what <= TXT_NEW || p.what >= FOLDER_AWAY) && g() % 6 == 0;
     ops.push_back(p);
   }
   return ops;
@@ -728,6 +874,29 @@ TEST(LibraryModel, NamedCasesHold)
   expect_holds({at(MKDIR, 0), at(MKDIR, 1), at(FILE_NEW, 1, 0), at(FILE_NEW, 1, 1), at(FILE_NEW, 1, 2),
                 at(FILE_NEW, 2, 0), at(FILE_NEW, 2, 1), at(PRIVATE_SET, 2), at(PRIVATE_SET, 3)},
                "folders counted with private files: ");
+}
+
+// A folder and the share's own folder away and back with what clients
+// made in them: a client's item and container in a subfolder renamed away
+// (and one in a folder below it), kept and taken back; the share renamed
+// away while the server runs and while it is stopped, and removed and
+// made again with the same files, its items' ids and the references to
+// them kept; a container a client titled like a subfolder through the
+// one-time marking of a data.xml of a build that knew no marks.
+TEST(LibraryModel, FoldersAndTheShareAwayAndBackKeepWhatClientsMade)
+{
+  expect_holds({at(MKDIR, 0), at(MKDIR, 2), at(FILE_NEW, 1, 0), at(CLIENT_ITEM, 1, 0), at(CLIENT_CONTAINER, 2, 1),
+                at(FOLDER_AWAY, 0), at(RESTART), at(FOLDER_BACK, 0), at(FILE_NEW, 1, 1)},
+               "folder renamed away and back: ");
+  expect_holds({at(MKDIR, 0), at(MKDIR, 2), at(CLIENT_ITEM, 2, 0), at(RMDIR, 1), at(MKDIR, 0), at(MKDIR, 2)},
+               "folder removed and made again: ");
+  expect_holds({at(FILE_NEW, 0, 0), at(MKDIR, 0), at(FILE_NEW, 1, 4), at(CLIENT_CONTAINER, 0, 0),
+                at(CLIENT_REF, 0, 0), at(CLIENT_ITEM, 1, 0), at(SHARE_AWAY), at(SHARE_BACK, 0, 1),
+                at(SHARE_AWAY, 0, 0, true), at(RESTART), at(SHARE_BACK, 0, 0, true), at(SHARE_AWAY),
+                at(SHARE_BACK, 0, 0)},
+               "share away and back: ");
+  expect_holds({at(MKDIR, 0), at(CLIENT_CONTAINER, 0, 1), at(OLD_BUILD), at(RMDIR, 1)},
+               "a client's container titled like a subfolder through the marking: ");
 }
 
 TEST(LibraryModel, RandomSequencesKeepWhatEachRequesterSees)

@@ -1,7 +1,9 @@
 // The server program and the mounts made while it runs, in a mount and a
 // network namespace of the test's own that it shares: a mount beside a
 // share walks nothing, one on a folder of a share shows its files in
-// Browse until it goes and walks no other share.
+// Browse until it goes and walks no other share, and a share on a disk of
+// its own is hidden while the disk is away, also at a start without it,
+// and comes back with its items.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -178,6 +181,71 @@ TEST(ShareMounts, AMountOnAFolderOfAShareShowsItsFilesUntilItGoesAndWalksNoOther
   ASSERT_TRUE(r.settled());
   EXPECT_EQ(r.seen.folder[other], 0) << "walks of the other share";
   umount2(stick.c_str(), MNT_DETACH);
+}
+
+// A disk of its own on the shared folder: a new tmpfs each time, filled
+// beside the share with the same files, then mounted there whole, as a
+// user's disk comes.
+bool disk_mount(const std::string &at)
+{
+  static int n = 0;
+  std::string stick = at + ".stick" + std::to_string(n++);
+  fs::create_directories(stick);
+  if (mount("tarvo-test", stick.c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+  fs::create_directories(stick + "/album");
+  track_write(stick + "/album/a.wav");
+  track_write(stick + "/b.wav");
+  bool ok = mount(stick.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  umount2(stick.c_str(), MNT_DETACH);
+  return ok;
+}
+
+TEST(ShareMounts, AShareOnADiskIsHiddenWhileTheDiskIsAwayAlsoAtAStartAndComesBackWithItsItems)
+{
+  if (!namespaces().empty()) GTEST_SKIP() << namespaces();
+  shares_run r(31370, false);
+  ASSERT_GT(r.run.pid, 0);
+  uint16_t port = r.run.upnp_port;
+  std::string disk = r.run.dir / "disk";
+  fs::create_directories(disk);
+  ASSERT_TRUE(disk_mount(disk)) << strerror(errno);
+  r.list_text = r.media + "\n" + disk + "\n";
+  r.list_write();
+  // The share's container, its file's item and its folder's item.
+  auto ids = [&] {
+    std::string share = children(port, "Container:UserFiles")["disk"];
+    if (share.empty()) return std::string();
+    auto in = children(port, share);
+    std::string album = in.count("album") ? children(port, in["album"])["a"] : "";
+    return share + " " + in["b"] + " " + album;
+  };
+  std::string before;
+  ASSERT_TRUE(tarvo_test::eventually([&] {
+    before = ids();
+    return !before.empty() && before.find("  ") == std::string::npos && before.back() != ' ' && r.album() == "a";
+  }));
+
+  ASSERT_EQ(umount2(disk.c_str(), 0), 0);
+  EXPECT_TRUE(tarvo_test::eventually([&] { return !children(port, "Container:UserFiles").count("disk"); }));
+  EXPECT_TRUE(r.settled());
+  EXPECT_EQ(tarvo_test::read_file(r.list), r.list_text);
+  EXPECT_EQ(r.album(), "a") << "the other share";
+  ASSERT_TRUE(disk_mount(disk)) << strerror(errno);
+  EXPECT_TRUE(tarvo_test::eventually([&] { return ids() == before; })) << ids() << " against " << before;
+
+  // Stopped, the disk taken away, and started without it.
+  kill(r.run.pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(r.run.pid, &status, 0), r.run.pid);
+  ASSERT_EQ(umount2(disk.c_str(), 0), 0);
+  ASSERT_TRUE(tarvo_test::spawn_vennard(r.run.service_dir, &r.run.pid));
+  ASSERT_TRUE(tarvo_test::eventually([&] { return r.album() == "a"; }));
+  ASSERT_TRUE(r.settled());
+  EXPECT_FALSE(children(port, "Container:UserFiles").count("disk"));
+  EXPECT_EQ(tarvo_test::read_file(r.list), r.list_text);
+  ASSERT_TRUE(disk_mount(disk)) << strerror(errno);
+  EXPECT_TRUE(tarvo_test::eventually([&] { return ids() == before; })) << ids() << " against " << before;
+  umount2(disk.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -35,6 +35,40 @@ const char *const kPlaylists = "Container:MusicPlaylist";
 
 std::string list_text(const scanner &sc) { return sc.srv.data.get("sync/share/list"); }
 
+// How many objects titled so a Search of the whole library finds, for a
+// local requester and a remote one.
+std::string found(scanner &sc, const std::string &title)
+{
+  std::string out;
+  for (bool remote : {false, true}) {
+    cds_test::answer a = cds_test::act(sc.s, "Search",
+                                       {{"ContainerID", "0"},
+                                        {"SearchCriteria", "dc:title = \"" + title + "\""},
+                                        {"Filter", "*"},
+                                        {"StartingIndex", "0"},
+                                        {"RequestedCount", "0"},
+                                        {"SortCriteria", ""}},
+                                       remote);
+    out += (out.empty() ? "" : ",") + (a.code ? "error" : std::to_string(cds_test::ids(a.out("Result")).size()));
+  }
+  return out;
+}
+
+// The titles of the shares a local requester's Browse shows, sorted.
+std::string shown_shares(scanner &sc)
+{
+  cds_test::answer a = cds_test::browse(sc.s, "Container:UserFiles", 0, 0);
+  std::vector<std::string> v;
+  for (const std::string &id : cds_test::ids(a.out("Result"))) {
+    node n;
+    if (object_of(sc.s, id, &n)) v.push_back(n.title);
+  }
+  std::sort(v.begin(), v.end());
+  std::string out;
+  for (const std::string &t : v) out += (out.empty() ? "" : ",") + t;
+  return a.code ? "error" : out;
+}
+
 // The files opened in a set of folders, as inotify reports them: the
 // scanner opens a media file to read its tags.
 struct open_watch {
@@ -242,7 +276,7 @@ TEST(ShareScanner, WhatAClientMadeInASharedFolderOutlivesItsWalks)
   EXPECT_EQ(child_titled(sc.s, root, "Mine"), mine);
 }
 
-TEST(ShareScanner, AShareTakenFromItsPathAboveItIsUnshared)
+TEST(ShareScanner, AShareTakenFromItsPathAboveItWaitsHiddenAndComesBackWithItsItems)
 {
   // A mount namespace of the test's own for the mount below; the scanner
   // thread started from here shares it.
@@ -251,19 +285,39 @@ TEST(ShareScanner, AShareTakenFromItsPathAboveItIsUnshared)
   std::string one = sc.media + "/a/one", two = sc.media + "/b/two";
   fs::create_directories(one);
   fs::create_directories(two);
+  wav_write(one + "/t.wav");
+  wav_write(two + "/u.wav");
   ASSERT_TRUE(sc.start());
   ASSERT_EQ(sc.share(one), 0u);
   ASSERT_EQ(sc.share(two), 0u);
-  ASSERT_TRUE(eventually([&] { return !sc.share_id(one).empty() && !sc.share_id(two).empty(); }));
+  std::string one_id, two_id, t, u;
+  ASSERT_TRUE(eventually([&] {
+    one_id = sc.share_id(one);
+    two_id = sc.share_id(two);
+    t = one_id.empty() ? "" : child_titled(sc.s, one_id, "t");
+    u = two_id.empty() ? "" : child_titled(sc.s, two_id, "u");
+    return !t.empty() && !u.empty() && shown_shares(sc) == "one,two";
+  }));
   // Neither a rename nor a mount above a share tells the share's own
-  // watches anything.
+  // watches anything: the share is away, hidden, and keeps everything.
+  EXPECT_EQ(found(sc, "t"), "1,1");
   fs::rename(sc.media + "/a", sc.media + "/renamed");
-  EXPECT_TRUE(eventually([&] { return sc.share_id(one).empty(); }));
+  EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "two"; }));
+  EXPECT_EQ(found(sc, "t"), "0,0");
+  EXPECT_EQ(sc.share_id(one), one_id);
+  EXPECT_EQ(child_titled(sc.s, one_id, "t"), t);
+  EXPECT_EQ(list_text(sc), one + "\n" + two + "\n");
+  fs::rename(sc.media + "/renamed", sc.media + "/a");
+  EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "one,two"; }));
+  EXPECT_EQ(child_titled(sc.s, one_id, "t"), t);
+  EXPECT_EQ(found(sc, "t"), "1,1");
   if (!mounts) GTEST_SKIP() << "no mount namespace here";
   ASSERT_EQ(mount("tmpfs", (sc.media + "/b").c_str(), "tmpfs", 0, "size=64k"), 0);
-  EXPECT_TRUE(eventually([&] { return sc.share_id(two).empty(); }));
-  sc.stop();
+  EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "one"; }));
   umount2((sc.media + "/b").c_str(), MNT_DETACH);
+  EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "one,two"; }));
+  EXPECT_EQ(child_titled(sc.s, two_id, "u"), u);
+  EXPECT_EQ(list_text(sc), one + "\n" + two + "\n");
 }
 
 TEST(ShareScanner, PlaylistsBecomeContainersOfTheirEntries)
@@ -427,22 +481,73 @@ TEST(ShareScanner, FileTypesAndRestartsAreFollowed)
   std::string tone = child_titled(sc.s, keep, "tone"), sub = child_titled(sc.s, keep, "sub");
 
   // Across a restart the shares keep their objects; a share whose folder
-  // went meanwhile loses them.
+  // went meanwhile keeps its container, hidden, and is taken back when the
+  // folder is made again.
   sc.stop();
   fs::remove_all(sc.media + "/lost");
   ASSERT_TRUE(sc.start());
-  // The container goes first, then the share's record.
-  EXPECT_TRUE(eventually(
-      [&] { return sc.share_id(sc.media + "/lost").empty() && !sc.srv.data.exists("sync/data/" + lost); }));
+  EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "keep"; }));
+  EXPECT_EQ(sc.share_id(sc.media + "/lost"), lost);
+  EXPECT_TRUE(sc.srv.data.exists("sync/data/" + lost));
   EXPECT_EQ(sc.share_id(sc.media + "/keep"), keep);
   EXPECT_EQ(child_titled(sc.s, keep, "tone"), tone);
   EXPECT_EQ(child_titled(sc.s, keep, "sub"), sub);
+  fs::create_directories(sc.media + "/lost");
+  EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "keep,lost"; }));
+  EXPECT_EQ(sc.share_id(sc.media + "/lost"), lost);
 
-  // A shared folder that goes while the server runs is unshared.
-  fs::remove_all(sc.media + "/keep");
-  EXPECT_TRUE(eventually([&] {
-    return sc.share_id(sc.media + "/keep").empty() && list_text(sc).find(sc.media + "/keep") == std::string::npos;
+  // A shared folder that goes while the server runs (at once, as a disk
+  // unplugged: not file by file), and comes back made anew with the same
+  // files, keeps its share and its items' ids.
+  fs::rename(sc.media + "/keep", sc.media + "/gone");
+  fs::remove_all(sc.media + "/gone");
+  EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "lost"; }));
+  EXPECT_NE(list_text(sc).find(sc.media + "/keep"), std::string::npos);
+  // Made aside and moved into place whole, as a restore would.
+  fs::create_directories(sc.media + "/again/sub");
+  wav_write(sc.media + "/again/tone.xyz");
+  wav_write(sc.media + "/again/sub/s.wav");
+  fs::rename(sc.media + "/again", sc.media + "/keep");
+  EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "keep,lost"; }));
+  EXPECT_EQ(sc.share_id(sc.media + "/keep"), keep);
+  EXPECT_EQ(child_titled(sc.s, keep, "tone"), tone);
+  EXPECT_EQ(child_titled(sc.s, keep, "sub"), sub);
+}
+
+// A data folder of an earlier build notes no mount point: a share whose
+// folder is empty at the start while its container holds objects of its
+// files is taken for a disk not mounted, and an emptied share known to be
+// a plain folder loses its objects.
+TEST(ShareScanner, AnEmptyShareFolderOfAnEarlierBuildsDataFolderWaitsForItsDisk)
+{
+  scanner sc;
+  std::string disk = sc.media + "/disk", plain = sc.media + "/plain";
+  for (const std::string &f : {disk, plain}) {
+    fs::create_directories(f);
+    wav_write(f + "/t.wav");
+  }
+  ASSERT_TRUE(sc.start());
+  ASSERT_EQ(sc.share(disk), 0u);
+  ASSERT_EQ(sc.share(plain), 0u);
+  std::string disk_id, t;
+  ASSERT_TRUE(eventually([&] {
+    disk_id = sc.share_id(disk);
+    t = disk_id.empty() ? "" : child_titled(sc.s, disk_id, "t");
+    return !t.empty() && titles(sc.s, sc.share_id(plain)) == "t";
   }));
+  sc.stop();
+  EXPECT_EQ(sc.srv.data.get("sync/data/" + disk_id), disk + "\nfolder");
+  sc.srv.data.put("sync/data/" + disk_id, disk);
+  fs::rename(disk, sc.media + "/stick");
+  fs::create_directories(disk);
+  fs::remove(plain + "/t.wav");
+  ASSERT_TRUE(sc.start());
+  EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "plain" && titles(sc.s, sc.share_id(plain)).empty(); }));
+  EXPECT_EQ(child_titled(sc.s, disk_id, "t"), t);
+  fs::remove(disk);
+  fs::rename(sc.media + "/stick", disk);
+  EXPECT_TRUE(eventually([&] { return shown_shares(sc) == "disk,plain"; }));
+  EXPECT_EQ(child_titled(sc.s, disk_id, "t"), t);
 }
 
 TEST(ShareScanner, ARestartOnAnUnchangedLibraryReadsNoFileAndLeavesTheDatabaseFile)

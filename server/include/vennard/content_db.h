@@ -86,6 +86,7 @@ typedef struct content_entry {
 #define CONTENT_ENTRY_ENCODED 256u      /* an item kept encoded */
 #define CONTENT_ENTRY_MARKED 512u       /* counted in content_db_rec.marked */
 #define CONTENT_ENTRY_TOUCHED 1024u     /* in content_db_rec.touched */
+#define CONTENT_ENTRY_AWAY 2048u        /* a share's container whose folder is away */
 
 struct content_db_orders;
 struct content_db_kept;
@@ -131,6 +132,7 @@ typedef struct content_db_rec {
   sys_ptralloc_rec touched;
   int32_t marks_unknown;
   uint64_t changes;            /* counts up with every change of the database */
+  uint32_t away;               /* live entries marked CONTENT_ENTRY_AWAY */
   struct content_db_kept *kept; /* counts kept under the current changes, or NULL */
 } content_db_rec;
 
@@ -214,6 +216,7 @@ uint32_t content_db_holder_position(struct server_rec *s, uint32_t position, con
  * target (the count when there is none).  0 for a position out of range. */
 typedef struct content_db_links {
   int marked;
+  int away;      /* a share's container whose folder is away */
   int container;
   uint32_t parent;
   uint32_t target;
@@ -226,6 +229,16 @@ int content_db_container_at(struct server_rec *s, uint32_t position);
  * time under the lock: 0 tells that nothing is private, so that no chain
  * of containers and no reference's target hides anything. */
 uint32_t content_db_marked_count(struct server_rec *s);
+/* A share's container whose folder is away (a disk unplugged, a folder
+ * renamed away): it and everything below it are hidden from every
+ * requester, local ones too, until it is set back; nothing in it
+ * changes.  Kept in memory only: the share scanner says it again after a
+ * start.  The container it is in is counted up, so that subscribers learn
+ * of it.  1/0 (0: no such container). */
+int content_db_away_set(struct server_rec *s, const char *id, int away);
+/* The number of live containers set away: 0 tells that nothing is
+ * hidden from local requesters. */
+uint32_t content_db_away_count(struct server_rec *s);
 /* The change counter: it goes up whenever anything in the database
  * changes (an object made, given out to edit or given a new object, a
  * destroy, a load, a container counted up, an order forgotten), so that
@@ -233,7 +246,7 @@ uint32_t content_db_marked_count(struct server_rec *s);
 uint64_t content_db_changes(struct server_rec *s);
 /* A count worked out for a container, kept under a kind of the caller's
  * until the change counter moves: 1 and *value when one is kept. */
-#define CONTENT_DB_KEPT_KINDS 2
+#define CONTENT_DB_KEPT_KINDS 4
 int content_db_kept_count(struct server_rec *s, const didl_object *container, uint32_t kind, uint64_t *value);
 void content_db_keep_count(struct server_rec *s, const didl_object *container, uint32_t kind, uint64_t value);
 /* Appends the index positions of the existing children of a container,

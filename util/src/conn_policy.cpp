@@ -231,6 +231,34 @@ void refuse(conn_policy_rec *p, conn_policy_entry *e)
   p->leaving++;
 }
 
+// Gives way with its request unfinished: its thread's read ends at once
+// and, seeing chosen, writes the 503 and leaves as a refused waiter does.
+void choose(conn_policy_rec *p, conn_policy_entry *e)
+{
+  refuse(p, e);
+  e->chosen = 1;
+  shut_read(p, e);
+}
+
+// e gives way for a newcomer (shut down, chosen, or its waiting place
+// refused): at once, or, while the newcomer's thread is still to be made,
+// held back until conn_policy_started, so that a thread that cannot be
+// made costs nobody a place.
+void give_way(conn_policy_rec *p, conn_policy_entry *e, int32_t how)
+{
+  if (p->held_for && p->held_len < 2) {
+    p->held[p->held_len].e = e;
+    p->held[p->held_len++].how = how;
+    return;
+  }
+  if (how == CONN_GIVE_DROP) drop(p, e);
+  if (how == CONN_GIVE_CHOSEN) choose(p, e);
+  if (how == CONN_GIVE_REFUSED) {
+    refuse(p, e);
+    wake_waiting(p);
+  }
+}
+
 // The oldest connection whose request has not wholly come, of an address
 // holding more than share; it is answered 503, so no request goes without
 // an answer (rule 1).  Those leaving are bounded apart from the slots.
@@ -245,15 +273,6 @@ conn_policy_entry *over_share_request(const conn_policy_rec *p, uint32_t share)
     if (same > share && !peer_closed(p, e)) return e;
   }
   return nullptr;
-}
-
-// Gives way with its request unfinished: its thread's read ends at once
-// and, seeing chosen, writes the 503 and leaves as a refused waiter does.
-void choose(conn_policy_rec *p, conn_policy_entry *e)
-{
-  refuse(p, e);
-  e->chosen = 1;
-  shut_read(p, e);
 }
 
 enum class fit { ok, share_full, total_full };
@@ -280,9 +299,9 @@ fit fits(conn_policy_rec *p, const uint8_t *ip, bool holding, bool make_room, ui
   // room with the oldest request it has not finished sending.
   conn_policy_entry *over = total_full && make_room && !any ? over_share_request(p, share) : nullptr;
   if (total_full && !any && !over) return fit::total_full;
-  if (own) drop(p, own);
-  if (any) drop(p, any);
-  if (over) choose(p, over);
+  if (own) give_way(p, own, CONN_GIVE_DROP);
+  if (any) give_way(p, any, CONN_GIVE_DROP);
+  if (over) give_way(p, over, CONN_GIVE_CHOSEN);
   return fit::ok;
 }
 
@@ -335,14 +354,13 @@ bool waiting_room(conn_policy_rec *p, const uint8_t *ip, bool asks)
   for (uint32_t i = 0; i < p->conns.len && p->closing < p->max_total; i++) {
     conn_policy_entry *e = listed(p, i);
     if (e->waiting && !e->closing && (silent_waiter(p, e, t) || (asks && silent_new(p, e)))) {
-      drop(p, e);
+      give_way(p, e, CONN_GIVE_DROP);
       return true;
     }
   }
   conn_policy_entry *over = waiting_over_share(p, share);
   if (!over) return false;
-  refuse(p, over);
-  wake_waiting(p);
+  give_way(p, over, CONN_GIVE_REFUSED);
   return true;
 }
 
@@ -427,6 +445,13 @@ void conn_policy_grant(conn_policy_rec *p)
 
 int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e)
 {
+  if (!conn_policy_reserve(p, e)) return 0;
+  conn_policy_started(p);
+  return 1;
+}
+
+int conn_policy_reserve(conn_policy_rec *p, conn_policy_entry *e)
+{
   e->closing = e->leaving = e->waiting = e->refused = e->chosen = 0;
   e->policy = p;
   e->since_ms = now(p);
@@ -438,16 +463,30 @@ int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e)
   // the admission shares).
   conn_policy_grant(p);
   bool asks = !silent_new(p, e);
+  // Who gives way for e does so once its thread is made.
+  p->held_for = e;
+  p->held_len = 0;
   if (fits(p, e->conn->addr.remote_ip, false, asks, slot_share(p, e->conn->addr.remote_ip)) != fit::ok) {
-    if (!waiting_room(p, e->conn->addr.remote_ip, asks)) return 0;
+    if (!waiting_room(p, e->conn->addr.remote_ip, asks)) {
+      p->held_for = nullptr;
+      return 0;
+    }
     wait_for_slot(p, e);
   }
   if (!sys_ptralloc_append(&p->conns, e)) {
     uncount(p, e);
+    p->held_for = nullptr;
     return 0;
   }
   p->count++;
   return 1;
+}
+
+void conn_policy_started(conn_policy_rec *p)
+{
+  p->held_for = nullptr;
+  for (uint32_t i = 0; i < p->held_len; i++) give_way(p, p->held[i].e, p->held[i].how);
+  p->held_len = 0;
 }
 
 void conn_policy_kept(conn_policy_entry *e)
@@ -510,6 +549,11 @@ int conn_policy_served(conn_policy_entry *e)
 
 void conn_policy_remove(conn_policy_rec *p, conn_policy_entry *e)
 {
+  // Its thread was never made: those held back keep their places.
+  if (p->held_for == e) {
+    p->held_for = nullptr;
+    p->held_len = 0;
+  }
   for (uint32_t i = 0; i < p->conns.len; i++)
     if (listed(p, i) == e) {
       sys_ptralloc_remove(&p->conns, i);

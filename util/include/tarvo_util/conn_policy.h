@@ -85,6 +85,11 @@ extern "C" {
 #define CONN_STALLED 4 /* its client takes no answer bytes: holds no slot */
 #define CONN_READING 5 /* a byte of a request is in, its header or body not all */
 
+/* How a connection gives way for a newcomer. */
+#define CONN_GIVE_DROP 0    /* shut down: nothing of a request had come */
+#define CONN_GIVE_CHOSEN 1  /* its request unfinished: answered 503 */
+#define CONN_GIVE_REFUSED 2 /* its waiting place taken: answered 503 */
+
 struct conn_policy_rec;
 
 /* One connection as the policy sees it; the owner's record holds it. */
@@ -132,6 +137,12 @@ typedef struct conn_policy_rec {
   int32_t cut;                  /* every connection is being shut down; under the owner's mutex */
   uint32_t stall_keep_ms;       /* CONN_STALL_KEEP_MS; a test may shorten it before the first connection */
   uint64_t pass;                /* numbers the passes of looks at sockets; under the owner's mutex */
+  conn_policy_entry *held_for;  /* listed by conn_policy_reserve, its thread not yet made */
+  struct {
+    conn_policy_entry *e;
+    int32_t how;                /* CONN_GIVE_DROP .. CONN_GIVE_REFUSED */
+  } held[2];                    /* those that give way for it once its thread is made */
+  uint32_t held_len;
 } conn_policy_rec;
 
 /* Caps of 0 are not allowed; mutex is the owner's, made before the first
@@ -149,6 +160,13 @@ uint32_t conn_policy_count_max(const conn_policy_rec *p);
  * is there or can be made, else waiting for one.  0 when it cannot be
  * listed (answer 503 without a thread). */
 int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e);
+/* conn_policy_admit for a newcomer whose thread is still to be made:
+ * those that give way for it (shut down, or answered 503) do so only at
+ * conn_policy_started, once its thread is there; conn_policy_remove
+ * before that leaves them their places.  Nothing else may be decided in
+ * between.  1/0. */
+int conn_policy_reserve(conn_policy_rec *p, conn_policy_entry *e);
+void conn_policy_started(conn_policy_rec *p);
 /* Gives free slots to those that wait, in their order, making room where
  * it can; the owner calls it at least every CONN_SILENT_GRACE_MS while
  * any connection waits, since silent connections give way with time. */

@@ -11,7 +11,24 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <vector>
+
+// What the decisions read instead of scanning the list: per address, the
+// slots of its share held and the waiting places held, kept up to date
+// on each change of an entry (recount); and, once per pass of looks, the
+// holders whose clients have closed.
+struct conn_policy_counts {
+  struct of_address {
+    uint32_t share = 0;
+    uint32_t waiting = 0;
+  };
+  std::unordered_map<uint32_t, of_address> by_ip;
+  uint64_t closed_pass = 0;
+  uint32_t closed_all = 0;
+  std::unordered_map<uint32_t, uint32_t> closed_share;
+};
 
 namespace {
 
@@ -23,6 +40,13 @@ conn_policy_entry *listed(const conn_policy_rec *p, uint32_t i)
 bool same_ip(const conn_policy_entry *e, const uint8_t *ip)
 {
   return !std::memcmp(e->conn->addr.remote_ip, ip, 4);
+}
+
+uint32_t ip_key(const uint8_t *ip)
+{
+  uint32_t k;
+  std::memcpy(&k, ip, 4);
+  return k;
 }
 
 int64_t now(const conn_policy_rec *p)
@@ -81,7 +105,13 @@ void shut_read(const conn_policy_rec *p, const conn_policy_entry *e)
 
 int32_t state(const conn_policy_entry *e) { return std::atomic_ref<int32_t>(const_cast<int32_t &>(e->idle)).load(); }
 
-void state_set(conn_policy_entry *e, int32_t s) { std::atomic_ref<int32_t>(e->idle).store(s); }
+void recount(conn_policy_entry *e);
+
+void state_set(conn_policy_entry *e, int32_t s)
+{
+  std::atomic_ref<int32_t>(e->idle).store(s);
+  recount(e);
+}
 
 void wake_waiting(conn_policy_rec *p)
 {
@@ -100,6 +130,50 @@ bool in_share(const conn_policy_entry *e)
 {
   int32_t s = state(e);
   return holds_slot(e) && (s == CONN_NEW || s == CONN_BUSY || s == CONN_READING);
+}
+
+// What the counts hold of an entry: listed, and of those, a slot of the
+// total, a slot of its address's share, a waiting place.
+constexpr uint32_t counted_listed = 1, counted_slot = 2, counted_share = 4, counted_waiting = 8;
+
+uint32_t counted_now(const conn_policy_entry *e)
+{
+  return counted_listed | (holds_slot(e) ? counted_slot : 0) | (in_share(e) ? counted_share : 0) |
+         (e->waiting && !e->closing && state(e) != CONN_STALLED ? counted_waiting : 0);
+}
+
+// Brings the counts from what they hold of e to to.
+void count_as(conn_policy_entry *e, uint32_t to)
+{
+  conn_policy_rec *p = e->policy;
+  uint32_t from = e->counted;
+  if (from == to) return;
+  auto delta = [&](uint32_t bit) { return int32_t(!!(to & bit)) - int32_t(!!(from & bit)); };
+  p->slots += uint32_t(delta(counted_slot));
+  uint32_t key = ip_key(e->conn->addr.remote_ip);
+  auto &a = p->by_address->by_ip[key];
+  a.share += uint32_t(delta(counted_share));
+  a.waiting += uint32_t(delta(counted_waiting));
+  if (!a.share && !a.waiting) p->by_address->by_ip.erase(key);
+  e->counted = to;
+}
+
+// After any change of a listed entry: the counts follow it.
+void recount(conn_policy_entry *e)
+{
+  if (e->policy && (e->counted & counted_listed)) count_as(e, counted_now(e));
+}
+
+const conn_policy_counts::of_address *counts_of(const conn_policy_rec *p, const uint8_t *ip)
+{
+  auto it = p->by_address->by_ip.find(ip_key(ip));
+  return it == p->by_address->by_ip.end() ? nullptr : &it->second;
+}
+
+uint32_t share_held(const conn_policy_rec *p, const uint8_t *ip)
+{
+  auto *a = counts_of(p, ip);
+  return a ? a->share : 0;
 }
 
 // Whether e may be shut down without costing a request its answer: new
@@ -146,18 +220,13 @@ bool silent_new(const conn_policy_rec *p, const conn_policy_entry *e)
 uint32_t addresses(const conn_policy_rec *p, const uint8_t *ip, bool waiting_only)
 {
   std::vector<uint32_t> seen;
-  auto key = [](const uint8_t *a) {
-    uint32_t k;
-    std::memcpy(&k, a, 4);
-    return k;
-  };
-  if (ip) seen.push_back(key(ip));
+  if (ip) seen.push_back(ip_key(ip));
   for (uint32_t i = 0; i < p->conns.len; i++) {
     const conn_policy_entry *e = listed(p, i);
     bool waits = e->waiting && !e->closing;
     // A stalled stream that reads on wants a slot, not a waiting place.
     bool wants = waiting_only ? waits && state(e) != CONN_STALLED : in_share(e) || (waits && !silent_new(p, e));
-    if (wants) seen.push_back(key(e->conn->addr.remote_ip));
+    if (wants) seen.push_back(ip_key(e->conn->addr.remote_ip));
   }
   std::sort(seen.begin(), seen.end());
   return uint32_t(std::unique(seen.begin(), seen.end()) - seen.begin());
@@ -185,6 +254,7 @@ void uncount(conn_policy_rec *p, conn_policy_entry *e)
     state_set(e, CONN_BUSY);
   }
   e->waiting = 0;
+  recount(e);
 }
 
 // Shut down to make room; its thread sees its read fail and leaves at once.
@@ -193,6 +263,7 @@ void drop(conn_policy_rec *p, conn_policy_entry *e)
   uncount(p, e);
   e->closing = 1;
   p->closing++;
+  recount(e);
   shut(p, e);
 }
 
@@ -209,17 +280,30 @@ conn_policy_entry *room_from(const conn_policy_rec *p, const uint8_t *ip, int64_
   return nullptr;
 }
 
-// The slots held, in all and in ip's share.  With look_at_peers, those
-// whose client has closed hold none: their threads have only the close left.
+// The slots held, in all and in ip's share, from the counts.  With
+// look_at_peers, those whose client has closed hold none: their threads
+// have only the close left.  Those are found once a pass (a look at each
+// holder's socket); a holder that closes later in the pass still counts.
 void slots_held(const conn_policy_rec *p, const uint8_t *ip, bool look_at_peers, uint32_t *all, uint32_t *same)
 {
-  *all = *same = 0;
-  for (uint32_t i = 0; i < p->conns.len; i++) {
-    const conn_policy_entry *e = listed(p, i);
-    if (!holds_slot(e) || (look_at_peers && peer_closed(p, e))) continue;
-    ++*all;
-    if (same_ip(e, ip) && in_share(e)) ++*same;
+  *all = p->slots;
+  *same = share_held(p, ip);
+  if (!look_at_peers) return;
+  conn_policy_counts *c = p->by_address;
+  if (c->closed_pass != p->pass) {
+    c->closed_pass = p->pass;
+    c->closed_all = 0;
+    c->closed_share.clear();
+    for (uint32_t i = 0; i < p->conns.len; i++) {
+      const conn_policy_entry *e = listed(p, i);
+      if (!holds_slot(e) || !peer_closed(p, e)) continue;
+      c->closed_all++;
+      if (in_share(e)) c->closed_share[ip_key(e->conn->addr.remote_ip)]++;
+    }
   }
+  auto it = c->closed_share.find(ip_key(ip));
+  *all -= std::min(*all, c->closed_all);
+  *same -= std::min(*same, it == c->closed_share.end() ? 0u : it->second);
 }
 
 // Waited in vain, or its waiting place taken: only the 503 is left.
@@ -229,6 +313,7 @@ void refuse(conn_policy_rec *p, conn_policy_entry *e)
   e->refused = 1;
   e->leaving = 1;
   p->leaving++;
+  recount(e);
 }
 
 // Gives way with its request unfinished: its thread's read ends at once
@@ -268,9 +353,7 @@ conn_policy_entry *over_share_request(const conn_policy_rec *p, uint32_t share)
   for (uint32_t i = 0; i < p->conns.len; i++) {
     conn_policy_entry *e = listed(p, i);
     if (!in_share(e) || state(e) != CONN_READING) continue;
-    uint32_t all, same;
-    slots_held(p, e->conn->addr.remote_ip, false, &all, &same);
-    if (same > share && !peer_closed(p, e)) return e;
+    if (share_held(p, e->conn->addr.remote_ip) > share && !peer_closed(p, e)) return e;
   }
   return nullptr;
 }
@@ -307,12 +390,8 @@ fit fits(conn_policy_rec *p, const uint8_t *ip, bool holding, bool make_room, ui
 
 uint32_t waiting_from(const conn_policy_rec *p, const uint8_t *ip)
 {
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < p->conns.len; i++) {
-    const conn_policy_entry *e = listed(p, i);
-    n += e->waiting && !e->closing && state(e) != CONN_STALLED && same_ip(e, ip);
-  }
-  return n;
+  auto *a = counts_of(p, ip);
+  return a ? a->waiting : 0;
 }
 
 // The newest waiting place of the address that holds the most of them
@@ -369,6 +448,7 @@ void wait_for_slot(conn_policy_rec *p, conn_policy_entry *e)
   e->waiting = 1;
   e->ticket = p->next_ticket++;
   if (state(e) != CONN_STALLED) p->waiting++;
+  recount(e);
 }
 
 void take_slot(conn_policy_rec *p, conn_policy_entry *e)
@@ -386,7 +466,14 @@ extern "C" {
 int conn_policy_init(conn_policy_rec *p, uint32_t max_total, uint32_t max_per_address, sys_mutex_handle *mutex)
 {
   *p = conn_policy_rec{};
-  if (!max_total || !max_per_address || (mutex && !sys_sync_create(&p->turn))) return 0;
+  if (!max_total || !max_per_address) return 0;
+  p->by_address = new (std::nothrow) conn_policy_counts;
+  if (!p->by_address) return 0;
+  if (mutex && !sys_sync_create(&p->turn)) {
+    delete p->by_address;
+    *p = conn_policy_rec{};
+    return 0;
+  }
   p->max_total = max_total;
   p->max_per_address = max_per_address;
   p->mutex = mutex;
@@ -398,6 +485,7 @@ void conn_policy_free(conn_policy_rec *p)
 {
   sys_ptralloc_free(&p->conns);
   if (p->mutex) sys_sync_destroy(&p->turn);
+  delete p->by_address;
   *p = conn_policy_rec{};
 }
 
@@ -457,6 +545,7 @@ int conn_policy_reserve(conn_policy_rec *p, conn_policy_entry *e)
   e->since_ms = now(p);
   e->ticket = 0;
   e->look_pass = 0;
+  e->counted = 0;
   state_set(e, CONN_NEW);
   if (p->cut || p->count >= conn_policy_count_max(p)) return 0;
   // Those that came first have their turn before it (a pass of looks that
@@ -479,6 +568,8 @@ int conn_policy_reserve(conn_policy_rec *p, conn_policy_entry *e)
     return 0;
   }
   p->count++;
+  e->counted = counted_listed;
+  recount(e);
   return 1;
 }
 
@@ -543,6 +634,7 @@ int conn_policy_served(conn_policy_entry *e)
   int linger = p->leaving < p->max_total && !e->closing;
   e->leaving = 1;
   p->leaving++;
+  recount(e);
   conn_policy_grant(p);
   return linger;
 }
@@ -558,6 +650,7 @@ void conn_policy_remove(conn_policy_rec *p, conn_policy_entry *e)
     if (listed(p, i) == e) {
       sys_ptralloc_remove(&p->conns, i);
       uncount(p, e);
+      count_as(e, 0);
       p->count--;
       if (e->closing) p->closing--;
       if (e->leaving) p->leaving--;

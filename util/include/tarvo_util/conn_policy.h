@@ -91,6 +91,7 @@ extern "C" {
 #define CONN_GIVE_REFUSED 2 /* its waiting place taken: answered 503 */
 
 struct conn_policy_rec;
+struct conn_policy_counts;
 
 /* One connection as the policy sees it; the owner's record holds it. */
 typedef struct {
@@ -107,6 +108,7 @@ typedef struct {
   int64_t stalled_ms;               /* its client's last byte taken, when stalled; under the owner's mutex */
   uint64_t look_pass;               /* the pass of looks its socket was last looked at in; under the owner's mutex */
   uint32_t looks;                   /* what that pass saw of its socket; under the owner's mutex */
+  uint32_t counted;                 /* what the policy's counts hold of it; under the owner's mutex */
 } conn_policy_entry;
 
 /* Where the policy looks at time and sockets; NULL members (or no io at
@@ -143,6 +145,8 @@ typedef struct conn_policy_rec {
     int32_t how;                /* CONN_GIVE_DROP .. CONN_GIVE_REFUSED */
   } held[2];                    /* those that give way for it once its thread is made */
   uint32_t held_len;
+  uint32_t slots;               /* listed connections that hold a slot of the total */
+  struct conn_policy_counts *by_address; /* slots of a share and waiting places, per address */
 } conn_policy_rec;
 
 /* Caps of 0 are not allowed; mutex is the owner's, made before the first

@@ -2,8 +2,8 @@
 // connections, counted in looks at sockets (the system calls of the io
 // hooks): a flood of requests from many addresses fills the slots, the
 // stalled streams and the waiting places, and each newcomer from a fresh
-// address then costs at most a few looks per listed connection, not a
-// look per pair of them.  And what a newcomer costs others when its
+// address then costs at most a few looks per slot of the total, however
+// many connections are listed beside them.  And what a newcomer costs others when its
 // thread cannot be made: nothing.
 #include <tarvo_util/conn_policy.h>
 #include <tarvo_util/util_limits.h>
@@ -107,7 +107,7 @@ TEST(ConnPolicyCost, AdmissionAtTheBoundLooksAtEachSocketAFewTimes)
     w.now += 10;
     uint64_t before = w.looks;
     open(address++, i % 2);
-    EXPECT_LE(w.looks - before, uint64_t(CONN_LOOKS_PER_DECISION) * p.count) << "newcomer " << i;
+    EXPECT_LE(w.looks - before, conn_policy_looks_max(&p)) << "newcomer " << i << " of " << p.count << " listed";
   }
 }
 

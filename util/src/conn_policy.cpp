@@ -56,10 +56,11 @@ int64_t now(const conn_policy_rec *p)
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A socket is looked at once per pass of a decision at most (the pass
-// numbers each public call): what it showed is kept in the entry, so that
-// a decision's system calls stay within CONN_LOOKS_PER_DECISION per listed
-// connection however many candidates it weighs.
+// A socket is looked at once per pass at most (each public call is one
+// pass): what it showed is kept in the entry.  Only holders of slots
+// (their close, and their input when they may give way) and waiting
+// places (their input) are looked at, so that a decision's system calls
+// stay within conn_policy_looks_max however many connections are listed.
 enum look_bit : uint32_t { input_looked = 1, input_seen = 2, closed_looked = 4, closed_seen = 8 };
 
 bool look(const conn_policy_rec *p, const conn_policy_entry *e, uint32_t looked, uint32_t seen,
@@ -489,6 +490,8 @@ void conn_policy_free(conn_policy_rec *p)
   *p = conn_policy_rec{};
 }
 
+uint32_t conn_policy_looks_max(const conn_policy_rec *p) { return CONN_LOOKS_PER_SLOT * p->max_total + 1; }
+
 uint32_t conn_policy_count_max(const conn_policy_rec *p)
 {
   // Slots, waiting places, stalled streams, those shut down and those
@@ -496,10 +499,19 @@ uint32_t conn_policy_count_max(const conn_policy_rec *p)
   return 5 * p->max_total;
 }
 
+// Gives free slots to those that wait, in the pass of looks of the call
+// that made them free.
+static void grant_in_pass(conn_policy_rec *p);
+
 void conn_policy_grant(conn_policy_rec *p)
 {
-  if (p->cut) return;
   new_pass(p);
+  grant_in_pass(p);
+}
+
+static void grant_in_pass(conn_policy_rec *p)
+{
+  if (p->cut) return;
   std::vector<conn_policy_entry *> queue;
   for (uint32_t i = 0; i < p->conns.len; i++)
     if (listed(p, i)->waiting && !listed(p, i)->closing) queue.push_back(listed(p, i));
@@ -607,7 +619,7 @@ int conn_policy_request(conn_policy_entry *e)
   }
   wait_for_slot(p, e);
   // Its slot of the total is free: the turn of those before it.
-  conn_policy_grant(p);
+  grant_in_pass(p);
   return e->waiting ? 0 : 1;
 }
 

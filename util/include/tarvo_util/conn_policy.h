@@ -158,6 +158,12 @@ void conn_policy_free(conn_policy_rec *p);
  * streams, connections shut down and lingering ones, each bounded. */
 uint32_t conn_policy_count_max(const conn_policy_rec *p);
 
+/* The most looks at sockets (system calls) one decision (any call below)
+ * makes, however many connections are listed: CONN_LOOKS_PER_SLOT per
+ * slot of the total and one at the newcomer.  Stalled streams,
+ * connections shut down and those leaving are never looked at. */
+uint32_t conn_policy_looks_max(const conn_policy_rec *p);
+
 /* --- the decisions, each under the owner's mutex --- */
 
 /* Lists e (its conn filled in), new: with a slot (e->waiting 0) when room

@@ -52,6 +52,43 @@
  *    within their shares, and answers under way, hold slots until
  *    answered or due), and several players on one address are served, in
  *    turn, while nobody else loads the port.
+ * The places a listed connection is in, all under the owner's mutex (the
+ * table the rules above are kept on; idle is what its client is at):
+ *   HOLDS    a slot of the total; with idle CONN_NEW, CONN_READING or
+ *            CONN_BUSY a slot of its address's share too, with CONN_KEPT
+ *            or CONN_PAUSED none (all flags 0, idle not CONN_STALLED)
+ *   WAITS    a waiting place, in ticket order (waiting; idle CONN_NEW, or
+ *            CONN_READING for a kept-alive connection's next request)
+ *   STALLED  no slot (idle CONN_STALLED); with waiting, its client reads
+ *            on and it waits for a slot ahead of every newcomer (ticket 0)
+ *   CLOSING  shut down to make room (closing); its thread only leaves
+ *   LEAVING  served (leaving), or refused with its 503 due (leaving,
+ *            refused), or chosen with its read shut and its 503 due
+ *            (leaving, refused, chosen); one CLOSING that is served is
+ *            both, and takes no lingering place
+ * The calls move an entry so:
+ *   admit    -> HOLDS/NEW or WAITS/NEW; one other gives way at most, once
+ *               the thread is there (conn_policy_started): HOLDS (silent,
+ *               kept, pausing) -> CLOSING, HOLDS/READING of an address
+ *               over its share -> chosen, WAITS -> CLOSING (silent) or
+ *               refused (an address over its share of waiting places)
+ *   grant    WAITS -> HOLDS, each making room as admit does; WAITS/NEW
+ *               silent past the grace -> CLOSING
+ *   request  HOLDS/NEW -> HOLDS/READING; HOLDS/KEPT or PAUSED ->
+ *               HOLDS/READING, WAITS/READING, or refused
+ *   whole    HOLDS/READING -> HOLDS/BUSY (none for one chosen)
+ *   kept, pause   HOLDS -> HOLDS/KEPT, HOLDS/PAUSED
+ *   stall    HOLDS/BUSY -> STALLED, the one stalled longest -> CLOSING at
+ *               the bounds; resume STALLED -> HOLDS/BUSY or STALLED waiting
+ *   give_up  WAITS -> refused; served: any other -> LEAVING (served)
+ *   remove   any -> off the list; cut shuts every socket down.
+ * The counts follow each move: HOLDS (slots), per address the slots of
+ * its share and its waiting places, and of all WAITS (waiting), STALLED
+ * (stalled), CLOSING (closing) and LEAVING (leaving).  The decisions read
+ * the counts; a socket is looked at only for a holder (its close, once a
+ * pass, and its input when it may give way) or a waiting place (its
+ * input), so one decision's system calls stay within
+ * conn_policy_looks_max.
  * The stall rule: a stream (or an answer from memory) whose client takes
  * no bytes for CONN_STALL_MS, judged by its send queue and not by the
  * socket turning writable, leaves its slot and share; while the stalled

@@ -29,10 +29,11 @@ void refuse(conn_set_rec *set, conn_slot *slot)
 
 bool start(conn_set_rec *set, conn_slot *slot, void (*run)(void *))
 {
-  if (!conn_policy_admit(&set->policy, &slot->policy)) return false;
+  if (!conn_policy_reserve(&set->policy, &slot->policy)) return false;
   sys_thread_handle t;
   if (sys_thread_create(&t, run, slot)) {
     sys_thread_detach(t);
+    conn_policy_started(&set->policy);
     return true;
   }
   conn_policy_remove(&set->policy, &slot->policy);

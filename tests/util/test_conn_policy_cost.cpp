@@ -2,8 +2,9 @@
 // connections, counted in looks at sockets (the system calls of the io
 // hooks): a flood of requests from many addresses fills the slots, the
 // stalled streams and the waiting places, and each newcomer from a fresh
-// address then costs at most a few looks per listed connection, not a
-// look per pair of them.
+// address then costs at most a few looks per slot of the total, however
+// many connections are listed beside them.  And what a newcomer costs others when its
+// thread cannot be made: nothing.
 #include <tarvo_util/conn_policy.h>
 #include <tarvo_util/util_limits.h>
 
@@ -21,6 +22,7 @@ struct world {
   int64_t now = 0;
   uint64_t looks = 0;
   std::vector<bool> input;  // per socket: request bytes wait
+  std::vector<int> shut;    // sockets shut down, either way
 };
 
 int64_t clock_of(void *u) { return static_cast<world *>(u)->now; }
@@ -35,32 +37,54 @@ int closed_of(void *u, int)
   static_cast<world *>(u)->looks++;
   return 0;
 }
-void shut_of(void *, int) {}
+void shut_seen(void *u, int s) { static_cast<world *>(u)->shut.push_back(s); }
 
 struct conn {
   http_server_conn http{};
   conn_policy_entry e{};
 };
 
-TEST(ConnPolicyCost, AdmissionAtTheBoundLooksAtEachSocketAFewTimes)
-{
+// A policy driven by hand in a world of its own, and its connections,
+// each a socket of its own from 10.x.hi.lo.
+struct policy_world {
   world w;
-  conn_policy_io io{clock_of, input_of, closed_of, shut_of, shut_of, &w};
-  conn_policy_rec p;
-  ASSERT_TRUE(conn_policy_init(&p, 32, 8, nullptr));
-  p.io = &io;
-  std::vector<std::unique_ptr<conn>> conns;
-  auto open = [&](uint32_t address, bool request) {
+  conn_policy_io io{clock_of, input_of, closed_of, shut_seen, shut_seen, &w};
+  conn_policy_rec p{};
+  std::vector<std::unique_ptr<conn>> list;
+  bool init(uint32_t max_total, uint32_t max_per_address)
+  {
+    p.io = nullptr;
+    if (!conn_policy_init(&p, max_total, max_per_address, nullptr)) return false;
+    p.io = &io;
+    return true;
+  }
+  ~policy_world()
+  {
+    for (auto &c : list) conn_policy_remove(&p, &c->e);
+    conn_policy_free(&p);
+  }
+  conn *make(uint8_t x, uint8_t hi, uint8_t lo, bool request)
+  {
     auto c = std::make_unique<conn>();
-    c->http.socket = int(conns.size());
-    uint8_t ip[4] = {10, 1, uint8_t(address >> 8), uint8_t(address)};
+    c->http.socket = int(list.size());
+    uint8_t ip[4] = {10, x, hi, lo};
     std::memcpy(c->http.addr.remote_ip, ip, 4);
     c->e.conn = &c->http;
     w.input.push_back(request);
-    bool listed = conn_policy_admit(&p, &c->e) != 0;
-    conn *raw = c.get();
-    conns.push_back(std::move(c));
-    return listed ? raw : nullptr;
+    list.push_back(std::move(c));
+    return list.back().get();
+  }
+};
+
+TEST(ConnPolicyCost, AdmissionAtTheBoundLooksAtEachSocketAFewTimes)
+{
+  policy_world pw;
+  ASSERT_TRUE(pw.init(32, 8));
+  world &w = pw.w;
+  conn_policy_rec &p = pw.p;
+  auto open = [&](uint32_t address, bool request) {
+    conn *c = pw.make(1, uint8_t(address >> 8), uint8_t(address), request);
+    return conn_policy_admit(&p, &c->e) ? c : nullptr;
   };
   // 32 streams whose clients stopped reading; then 40 addresses of 8
   // connections each, their requests trickling: a slot each where there
@@ -83,10 +107,46 @@ TEST(ConnPolicyCost, AdmissionAtTheBoundLooksAtEachSocketAFewTimes)
     w.now += 10;
     uint64_t before = w.looks;
     open(address++, i % 2);
-    EXPECT_LE(w.looks - before, uint64_t(CONN_LOOKS_PER_DECISION) * p.count) << "newcomer " << i;
+    EXPECT_LE(w.looks - before, conn_policy_looks_max(&p)) << "newcomer " << i << " of " << p.count << " listed";
   }
-  for (auto &c : conns) conn_policy_remove(&p, &c->e);
-  conn_policy_free(&p);
+}
+
+// A newcomer that needs room, reserved and then removed (its thread could
+// not be made), takes nobody's place: neither a silent connection past
+// its grace nor the unfinished request of an address over its share.
+// Once its thread is there, the same one gives way.
+TEST(ConnPolicyThread, NobodyGivesWayForANewcomerWithoutAThread)
+{
+  for (bool silent_victim : {true, false}) {
+    SCOPED_TRACE(silent_victim ? "silent connection" : "request over its share");
+    policy_world pw;
+    ASSERT_TRUE(pw.init(2, 2));
+    world &w = pw.w;
+    conn_policy_rec &p = pw.p;
+    auto make = [&](uint8_t address, bool request) { return pw.make(2, 0, address, request); };
+    // Two slots taken by one address: silent, or with requests on the way.
+    for (int i = 0; i < 2; i++) {
+      conn *c = make(1, !silent_victim);
+      ASSERT_TRUE(conn_policy_admit(&p, &c->e));
+      ASSERT_FALSE(c->e.waiting);
+      if (!silent_victim) conn_policy_request(&c->e);
+    }
+    w.now += CONN_SILENT_GRACE_MS;
+    conn *first = pw.list[0].get();
+    conn *newcomer = make(2, true);
+    ASSERT_TRUE(conn_policy_reserve(&p, &newcomer->e));
+    EXPECT_FALSE(newcomer->e.waiting);
+    conn_policy_remove(&p, &newcomer->e);
+    EXPECT_TRUE(w.shut.empty());
+    EXPECT_FALSE(first->e.closing || first->e.leaving || first->e.chosen);
+    EXPECT_EQ(p.closing + p.leaving, 0u);
+    // The next one gets its thread: the oldest gives way now.
+    conn *next = make(3, true);
+    ASSERT_TRUE(conn_policy_reserve(&p, &next->e));
+    conn_policy_started(&p);
+    EXPECT_EQ(w.shut, std::vector<int>{first->http.socket});
+    EXPECT_TRUE(silent_victim ? first->e.closing : first->e.chosen);
+  }
 }
 
 }  // namespace

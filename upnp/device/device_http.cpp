@@ -268,10 +268,11 @@ bool conn_start(tarvo_device_ctx *c, device_conn *dc, bool *busy)
   sys_mutex_lock(&c->live_mutex);
   sys_thread_handle t;
   if (device_stopping(c)) {
-  } else if (!conn_policy_admit(&c->conns, &dc->policy)) {
+  } else if (!conn_policy_reserve(&c->conns, &dc->policy)) {
     *busy = true;
   } else if (sys_thread_create(&t, conn_loop, dc)) {
     sys_thread_detach(t);
+    conn_policy_started(&c->conns);
     taken = true;
   } else {
     conn_policy_remove(&c->conns, &dc->policy);

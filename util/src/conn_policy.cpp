@@ -11,7 +11,24 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <vector>
+
+// What the decisions read instead of scanning the list: per address, the
+// slots of its share held and the waiting places held, kept up to date
+// on each change of an entry (recount); and, once per pass of looks, the
+// holders whose clients have closed.
+struct conn_policy_counts {
+  struct of_address {
+    uint32_t share = 0;
+    uint32_t waiting = 0;
+  };
+  std::unordered_map<uint32_t, of_address> by_ip;
+  uint64_t closed_pass = 0;
+  uint32_t closed_all = 0;
+  std::unordered_map<uint32_t, uint32_t> closed_share;
+};
 
 namespace {
 
@@ -25,6 +42,13 @@ bool same_ip(const conn_policy_entry *e, const uint8_t *ip)
   return !std::memcmp(e->conn->addr.remote_ip, ip, 4);
 }
 
+uint32_t ip_key(const uint8_t *ip)
+{
+  uint32_t k;
+  std::memcpy(&k, ip, 4);
+  return k;
+}
+
 int64_t now(const conn_policy_rec *p)
 {
   if (p->io && p->io->now_ms) return p->io->now_ms(p->io->user);
@@ -32,10 +56,11 @@ int64_t now(const conn_policy_rec *p)
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A socket is looked at once per pass of a decision at most (the pass
-// numbers each public call): what it showed is kept in the entry, so that
-// a decision's system calls stay within CONN_LOOKS_PER_DECISION per listed
-// connection however many candidates it weighs.
+// A socket is looked at once per pass at most (each public call is one
+// pass): what it showed is kept in the entry.  Only holders of slots
+// (their close, and their input when they may give way) and waiting
+// places (their input) are looked at, so that a decision's system calls
+// stay within conn_policy_looks_max however many connections are listed.
 enum look_bit : uint32_t { input_looked = 1, input_seen = 2, closed_looked = 4, closed_seen = 8 };
 
 bool look(const conn_policy_rec *p, const conn_policy_entry *e, uint32_t looked, uint32_t seen,
@@ -81,7 +106,13 @@ void shut_read(const conn_policy_rec *p, const conn_policy_entry *e)
 
 int32_t state(const conn_policy_entry *e) { return std::atomic_ref<int32_t>(const_cast<int32_t &>(e->idle)).load(); }
 
-void state_set(conn_policy_entry *e, int32_t s) { std::atomic_ref<int32_t>(e->idle).store(s); }
+void recount(conn_policy_entry *e);
+
+void state_set(conn_policy_entry *e, int32_t s)
+{
+  std::atomic_ref<int32_t>(e->idle).store(s);
+  recount(e);
+}
 
 void wake_waiting(conn_policy_rec *p)
 {
@@ -100,6 +131,50 @@ bool in_share(const conn_policy_entry *e)
 {
   int32_t s = state(e);
   return holds_slot(e) && (s == CONN_NEW || s == CONN_BUSY || s == CONN_READING);
+}
+
+// What the counts hold of an entry: listed, and of those, a slot of the
+// total, a slot of its address's share, a waiting place.
+constexpr uint32_t counted_listed = 1, counted_slot = 2, counted_share = 4, counted_waiting = 8;
+
+uint32_t counted_now(const conn_policy_entry *e)
+{
+  return counted_listed | (holds_slot(e) ? counted_slot : 0) | (in_share(e) ? counted_share : 0) |
+         (e->waiting && !e->closing && state(e) != CONN_STALLED ? counted_waiting : 0);
+}
+
+// Brings the counts from what they hold of e to to.
+void count_as(conn_policy_entry *e, uint32_t to)
+{
+  conn_policy_rec *p = e->policy;
+  uint32_t from = e->counted;
+  if (from == to) return;
+  auto delta = [&](uint32_t bit) { return int32_t(!!(to & bit)) - int32_t(!!(from & bit)); };
+  p->slots += uint32_t(delta(counted_slot));
+  uint32_t key = ip_key(e->conn->addr.remote_ip);
+  auto &a = p->by_address->by_ip[key];
+  a.share += uint32_t(delta(counted_share));
+  a.waiting += uint32_t(delta(counted_waiting));
+  if (!a.share && !a.waiting) p->by_address->by_ip.erase(key);
+  e->counted = to;
+}
+
+// After any change of a listed entry: the counts follow it.
+void recount(conn_policy_entry *e)
+{
+  if (e->policy && (e->counted & counted_listed)) count_as(e, counted_now(e));
+}
+
+const conn_policy_counts::of_address *counts_of(const conn_policy_rec *p, const uint8_t *ip)
+{
+  auto it = p->by_address->by_ip.find(ip_key(ip));
+  return it == p->by_address->by_ip.end() ? nullptr : &it->second;
+}
+
+uint32_t share_held(const conn_policy_rec *p, const uint8_t *ip)
+{
+  auto *a = counts_of(p, ip);
+  return a ? a->share : 0;
 }
 
 // Whether e may be shut down without costing a request its answer: new
@@ -146,18 +221,13 @@ bool silent_new(const conn_policy_rec *p, const conn_policy_entry *e)
 uint32_t addresses(const conn_policy_rec *p, const uint8_t *ip, bool waiting_only)
 {
   std::vector<uint32_t> seen;
-  auto key = [](const uint8_t *a) {
-    uint32_t k;
-    std::memcpy(&k, a, 4);
-    return k;
-  };
-  if (ip) seen.push_back(key(ip));
+  if (ip) seen.push_back(ip_key(ip));
   for (uint32_t i = 0; i < p->conns.len; i++) {
     const conn_policy_entry *e = listed(p, i);
     bool waits = e->waiting && !e->closing;
     // A stalled stream that reads on wants a slot, not a waiting place.
     bool wants = waiting_only ? waits && state(e) != CONN_STALLED : in_share(e) || (waits && !silent_new(p, e));
-    if (wants) seen.push_back(key(e->conn->addr.remote_ip));
+    if (wants) seen.push_back(ip_key(e->conn->addr.remote_ip));
   }
   std::sort(seen.begin(), seen.end());
   return uint32_t(std::unique(seen.begin(), seen.end()) - seen.begin());
@@ -185,6 +255,7 @@ void uncount(conn_policy_rec *p, conn_policy_entry *e)
     state_set(e, CONN_BUSY);
   }
   e->waiting = 0;
+  recount(e);
 }
 
 // Shut down to make room; its thread sees its read fail and leaves at once.
@@ -193,6 +264,7 @@ void drop(conn_policy_rec *p, conn_policy_entry *e)
   uncount(p, e);
   e->closing = 1;
   p->closing++;
+  recount(e);
   shut(p, e);
 }
 
@@ -209,17 +281,30 @@ conn_policy_entry *room_from(const conn_policy_rec *p, const uint8_t *ip, int64_
   return nullptr;
 }
 
-// The slots held, in all and in ip's share.  With look_at_peers, those
-// whose client has closed hold none: their threads have only the close left.
+// The slots held, in all and in ip's share, from the counts.  With
+// look_at_peers, those whose client has closed hold none: their threads
+// have only the close left.  Those are found once a pass (a look at each
+// holder's socket); a holder that closes later in the pass still counts.
 void slots_held(const conn_policy_rec *p, const uint8_t *ip, bool look_at_peers, uint32_t *all, uint32_t *same)
 {
-  *all = *same = 0;
-  for (uint32_t i = 0; i < p->conns.len; i++) {
-    const conn_policy_entry *e = listed(p, i);
-    if (!holds_slot(e) || (look_at_peers && peer_closed(p, e))) continue;
-    ++*all;
-    if (same_ip(e, ip) && in_share(e)) ++*same;
+  *all = p->slots;
+  *same = share_held(p, ip);
+  if (!look_at_peers) return;
+  conn_policy_counts *c = p->by_address;
+  if (c->closed_pass != p->pass) {
+    c->closed_pass = p->pass;
+    c->closed_all = 0;
+    c->closed_share.clear();
+    for (uint32_t i = 0; i < p->conns.len; i++) {
+      const conn_policy_entry *e = listed(p, i);
+      if (!holds_slot(e) || !peer_closed(p, e)) continue;
+      c->closed_all++;
+      if (in_share(e)) c->closed_share[ip_key(e->conn->addr.remote_ip)]++;
+    }
   }
+  auto it = c->closed_share.find(ip_key(ip));
+  *all -= std::min(*all, c->closed_all);
+  *same -= std::min(*same, it == c->closed_share.end() ? 0u : it->second);
 }
 
 // Waited in vain, or its waiting place taken: only the 503 is left.
@@ -229,6 +314,35 @@ void refuse(conn_policy_rec *p, conn_policy_entry *e)
   e->refused = 1;
   e->leaving = 1;
   p->leaving++;
+  recount(e);
+}
+
+// Gives way with its request unfinished: its thread's read ends at once
+// and, seeing chosen, writes the 503 and leaves as a refused waiter does.
+void choose(conn_policy_rec *p, conn_policy_entry *e)
+{
+  refuse(p, e);
+  e->chosen = 1;
+  shut_read(p, e);
+}
+
+// e gives way for a newcomer (shut down, chosen, or its waiting place
+// refused): at once, or, while the newcomer's thread is still to be made,
+// held back until conn_policy_started, so that a thread that cannot be
+// made costs nobody a place.
+void give_way(conn_policy_rec *p, conn_policy_entry *e, int32_t how)
+{
+  if (p->held_for && p->held_len < 2) {
+    p->held[p->held_len].e = e;
+    p->held[p->held_len++].how = how;
+    return;
+  }
+  if (how == CONN_GIVE_DROP) drop(p, e);
+  if (how == CONN_GIVE_CHOSEN) choose(p, e);
+  if (how == CONN_GIVE_REFUSED) {
+    refuse(p, e);
+    wake_waiting(p);
+  }
 }
 
 // The oldest connection whose request has not wholly come, of an address
@@ -240,20 +354,9 @@ conn_policy_entry *over_share_request(const conn_policy_rec *p, uint32_t share)
   for (uint32_t i = 0; i < p->conns.len; i++) {
     conn_policy_entry *e = listed(p, i);
     if (!in_share(e) || state(e) != CONN_READING) continue;
-    uint32_t all, same;
-    slots_held(p, e->conn->addr.remote_ip, false, &all, &same);
-    if (same > share && !peer_closed(p, e)) return e;
+    if (share_held(p, e->conn->addr.remote_ip) > share && !peer_closed(p, e)) return e;
   }
   return nullptr;
-}
-
-// Gives way with its request unfinished: its thread's read ends at once
-// and, seeing chosen, writes the 503 and leaves as a refused waiter does.
-void choose(conn_policy_rec *p, conn_policy_entry *e)
-{
-  refuse(p, e);
-  e->chosen = 1;
-  shut_read(p, e);
 }
 
 enum class fit { ok, share_full, total_full };
@@ -280,20 +383,16 @@ fit fits(conn_policy_rec *p, const uint8_t *ip, bool holding, bool make_room, ui
   // room with the oldest request it has not finished sending.
   conn_policy_entry *over = total_full && make_room && !any ? over_share_request(p, share) : nullptr;
   if (total_full && !any && !over) return fit::total_full;
-  if (own) drop(p, own);
-  if (any) drop(p, any);
-  if (over) choose(p, over);
+  if (own) give_way(p, own, CONN_GIVE_DROP);
+  if (any) give_way(p, any, CONN_GIVE_DROP);
+  if (over) give_way(p, over, CONN_GIVE_CHOSEN);
   return fit::ok;
 }
 
 uint32_t waiting_from(const conn_policy_rec *p, const uint8_t *ip)
 {
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < p->conns.len; i++) {
-    const conn_policy_entry *e = listed(p, i);
-    n += e->waiting && !e->closing && state(e) != CONN_STALLED && same_ip(e, ip);
-  }
-  return n;
+  auto *a = counts_of(p, ip);
+  return a ? a->waiting : 0;
 }
 
 // The newest waiting place of the address that holds the most of them
@@ -335,14 +434,13 @@ bool waiting_room(conn_policy_rec *p, const uint8_t *ip, bool asks)
   for (uint32_t i = 0; i < p->conns.len && p->closing < p->max_total; i++) {
     conn_policy_entry *e = listed(p, i);
     if (e->waiting && !e->closing && (silent_waiter(p, e, t) || (asks && silent_new(p, e)))) {
-      drop(p, e);
+      give_way(p, e, CONN_GIVE_DROP);
       return true;
     }
   }
   conn_policy_entry *over = waiting_over_share(p, share);
   if (!over) return false;
-  refuse(p, over);
-  wake_waiting(p);
+  give_way(p, over, CONN_GIVE_REFUSED);
   return true;
 }
 
@@ -351,6 +449,7 @@ void wait_for_slot(conn_policy_rec *p, conn_policy_entry *e)
   e->waiting = 1;
   e->ticket = p->next_ticket++;
   if (state(e) != CONN_STALLED) p->waiting++;
+  recount(e);
 }
 
 void take_slot(conn_policy_rec *p, conn_policy_entry *e)
@@ -368,7 +467,14 @@ extern "C" {
 int conn_policy_init(conn_policy_rec *p, uint32_t max_total, uint32_t max_per_address, sys_mutex_handle *mutex)
 {
   *p = conn_policy_rec{};
-  if (!max_total || !max_per_address || (mutex && !sys_sync_create(&p->turn))) return 0;
+  if (!max_total || !max_per_address) return 0;
+  p->by_address = new (std::nothrow) conn_policy_counts;
+  if (!p->by_address) return 0;
+  if (mutex && !sys_sync_create(&p->turn)) {
+    delete p->by_address;
+    *p = conn_policy_rec{};
+    return 0;
+  }
   p->max_total = max_total;
   p->max_per_address = max_per_address;
   p->mutex = mutex;
@@ -380,8 +486,11 @@ void conn_policy_free(conn_policy_rec *p)
 {
   sys_ptralloc_free(&p->conns);
   if (p->mutex) sys_sync_destroy(&p->turn);
+  delete p->by_address;
   *p = conn_policy_rec{};
 }
+
+uint32_t conn_policy_looks_max(const conn_policy_rec *p) { return CONN_LOOKS_PER_SLOT * p->max_total + 1; }
 
 uint32_t conn_policy_count_max(const conn_policy_rec *p)
 {
@@ -390,10 +499,19 @@ uint32_t conn_policy_count_max(const conn_policy_rec *p)
   return 5 * p->max_total;
 }
 
+// Gives free slots to those that wait, in the pass of looks of the call
+// that made them free.
+static void grant_in_pass(conn_policy_rec *p);
+
 void conn_policy_grant(conn_policy_rec *p)
 {
-  if (p->cut) return;
   new_pass(p);
+  grant_in_pass(p);
+}
+
+static void grant_in_pass(conn_policy_rec *p)
+{
+  if (p->cut) return;
   std::vector<conn_policy_entry *> queue;
   for (uint32_t i = 0; i < p->conns.len; i++)
     if (listed(p, i)->waiting && !listed(p, i)->closing) queue.push_back(listed(p, i));
@@ -427,27 +545,51 @@ void conn_policy_grant(conn_policy_rec *p)
 
 int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e)
 {
+  if (!conn_policy_reserve(p, e)) return 0;
+  conn_policy_started(p);
+  return 1;
+}
+
+int conn_policy_reserve(conn_policy_rec *p, conn_policy_entry *e)
+{
   e->closing = e->leaving = e->waiting = e->refused = e->chosen = 0;
   e->policy = p;
   e->since_ms = now(p);
   e->ticket = 0;
   e->look_pass = 0;
+  e->counted = 0;
   state_set(e, CONN_NEW);
   if (p->cut || p->count >= conn_policy_count_max(p)) return 0;
   // Those that came first have their turn before it (a pass of looks that
   // the admission shares).
   conn_policy_grant(p);
   bool asks = !silent_new(p, e);
+  // Who gives way for e does so once its thread is made.
+  p->held_for = e;
+  p->held_len = 0;
   if (fits(p, e->conn->addr.remote_ip, false, asks, slot_share(p, e->conn->addr.remote_ip)) != fit::ok) {
-    if (!waiting_room(p, e->conn->addr.remote_ip, asks)) return 0;
+    if (!waiting_room(p, e->conn->addr.remote_ip, asks)) {
+      p->held_for = nullptr;
+      return 0;
+    }
     wait_for_slot(p, e);
   }
   if (!sys_ptralloc_append(&p->conns, e)) {
     uncount(p, e);
+    p->held_for = nullptr;
     return 0;
   }
   p->count++;
+  e->counted = counted_listed;
+  recount(e);
   return 1;
+}
+
+void conn_policy_started(conn_policy_rec *p)
+{
+  p->held_for = nullptr;
+  for (uint32_t i = 0; i < p->held_len; i++) give_way(p, p->held[i].e, p->held[i].how);
+  p->held_len = 0;
 }
 
 void conn_policy_kept(conn_policy_entry *e)
@@ -477,7 +619,7 @@ int conn_policy_request(conn_policy_entry *e)
   }
   wait_for_slot(p, e);
   // Its slot of the total is free: the turn of those before it.
-  conn_policy_grant(p);
+  grant_in_pass(p);
   return e->waiting ? 0 : 1;
 }
 
@@ -504,16 +646,23 @@ int conn_policy_served(conn_policy_entry *e)
   int linger = p->leaving < p->max_total && !e->closing;
   e->leaving = 1;
   p->leaving++;
+  recount(e);
   conn_policy_grant(p);
   return linger;
 }
 
 void conn_policy_remove(conn_policy_rec *p, conn_policy_entry *e)
 {
+  // Its thread was never made: those held back keep their places.
+  if (p->held_for == e) {
+    p->held_for = nullptr;
+    p->held_len = 0;
+  }
   for (uint32_t i = 0; i < p->conns.len; i++)
     if (listed(p, i) == e) {
       sys_ptralloc_remove(&p->conns, i);
       uncount(p, e);
+      count_as(e, 0);
       p->count--;
       if (e->closing) p->closing--;
       if (e->leaving) p->leaving--;

@@ -52,6 +52,43 @@
  *    within their shares, and answers under way, hold slots until
  *    answered or due), and several players on one address are served, in
  *    turn, while nobody else loads the port.
+ * The places a listed connection is in, all under the owner's mutex (the
+ * table the rules above are kept on; idle is what its client is at):
+ *   HOLDS    a slot of the total; with idle CONN_NEW, CONN_READING or
+ *            CONN_BUSY a slot of its address's share too, with CONN_KEPT
+ *            or CONN_PAUSED none (all flags 0, idle not CONN_STALLED)
+ *   WAITS    a waiting place, in ticket order (waiting; idle CONN_NEW, or
+ *            CONN_READING for a kept-alive connection's next request)
+ *   STALLED  no slot (idle CONN_STALLED); with waiting, its client reads
+ *            on and it waits for a slot ahead of every newcomer (ticket 0)
+ *   CLOSING  shut down to make room (closing); its thread only leaves
+ *   LEAVING  served (leaving), or refused with its 503 due (leaving,
+ *            refused), or chosen with its read shut and its 503 due
+ *            (leaving, refused, chosen); one CLOSING that is served is
+ *            both, and takes no lingering place
+ * The calls move an entry so:
+ *   admit    -> HOLDS/NEW or WAITS/NEW; one other gives way at most, once
+ *               the thread is there (conn_policy_started): HOLDS (silent,
+ *               kept, pausing) -> CLOSING, HOLDS/READING of an address
+ *               over its share -> chosen, WAITS -> CLOSING (silent) or
+ *               refused (an address over its share of waiting places)
+ *   grant    WAITS -> HOLDS, each making room as admit does; WAITS/NEW
+ *               silent past the grace -> CLOSING
+ *   request  HOLDS/NEW -> HOLDS/READING; HOLDS/KEPT or PAUSED ->
+ *               HOLDS/READING, WAITS/READING, or refused
+ *   whole    HOLDS/READING -> HOLDS/BUSY (none for one chosen)
+ *   kept, pause   HOLDS -> HOLDS/KEPT, HOLDS/PAUSED
+ *   stall    HOLDS/BUSY -> STALLED, the one stalled longest -> CLOSING at
+ *               the bounds; resume STALLED -> HOLDS/BUSY or STALLED waiting
+ *   give_up  WAITS -> refused; served: any other -> LEAVING (served)
+ *   remove   any -> off the list; cut shuts every socket down.
+ * The counts follow each move: HOLDS (slots), per address the slots of
+ * its share and its waiting places, and of all WAITS (waiting), STALLED
+ * (stalled), CLOSING (closing) and LEAVING (leaving).  The decisions read
+ * the counts; a socket is looked at only for a holder (its close, once a
+ * pass, and its input when it may give way) or a waiting place (its
+ * input), so one decision's system calls stay within
+ * conn_policy_looks_max.
  * The stall rule: a stream (or an answer from memory) whose client takes
  * no bytes for CONN_STALL_MS, judged by its send queue and not by the
  * socket turning writable, leaves its slot and share; while the stalled
@@ -85,7 +122,13 @@ extern "C" {
 #define CONN_STALLED 4 /* its client takes no answer bytes: holds no slot */
 #define CONN_READING 5 /* a byte of a request is in, its header or body not all */
 
+/* How a connection gives way for a newcomer. */
+#define CONN_GIVE_DROP 0    /* shut down: nothing of a request had come */
+#define CONN_GIVE_CHOSEN 1  /* its request unfinished: answered 503 */
+#define CONN_GIVE_REFUSED 2 /* its waiting place taken: answered 503 */
+
 struct conn_policy_rec;
+struct conn_policy_counts;
 
 /* One connection as the policy sees it; the owner's record holds it. */
 typedef struct {
@@ -102,6 +145,7 @@ typedef struct {
   int64_t stalled_ms;               /* its client's last byte taken, when stalled; under the owner's mutex */
   uint64_t look_pass;               /* the pass of looks its socket was last looked at in; under the owner's mutex */
   uint32_t looks;                   /* what that pass saw of its socket; under the owner's mutex */
+  uint32_t counted;                 /* what the policy's counts hold of it; under the owner's mutex */
 } conn_policy_entry;
 
 /* Where the policy looks at time and sockets; NULL members (or no io at
@@ -132,6 +176,14 @@ typedef struct conn_policy_rec {
   int32_t cut;                  /* every connection is being shut down; under the owner's mutex */
   uint32_t stall_keep_ms;       /* CONN_STALL_KEEP_MS; a test may shorten it before the first connection */
   uint64_t pass;                /* numbers the passes of looks at sockets; under the owner's mutex */
+  conn_policy_entry *held_for;  /* listed by conn_policy_reserve, its thread not yet made */
+  struct {
+    conn_policy_entry *e;
+    int32_t how;                /* CONN_GIVE_DROP .. CONN_GIVE_REFUSED */
+  } held[2];                    /* those that give way for it once its thread is made */
+  uint32_t held_len;
+  uint32_t slots;               /* listed connections that hold a slot of the total */
+  struct conn_policy_counts *by_address; /* slots of a share and waiting places, per address */
 } conn_policy_rec;
 
 /* Caps of 0 are not allowed; mutex is the owner's, made before the first
@@ -143,12 +195,25 @@ void conn_policy_free(conn_policy_rec *p);
  * streams, connections shut down and lingering ones, each bounded. */
 uint32_t conn_policy_count_max(const conn_policy_rec *p);
 
+/* The most looks at sockets (system calls) one decision (any call below)
+ * makes, however many connections are listed: CONN_LOOKS_PER_SLOT per
+ * slot of the total and one at the newcomer.  Stalled streams,
+ * connections shut down and those leaving are never looked at. */
+uint32_t conn_policy_looks_max(const conn_policy_rec *p);
+
 /* --- the decisions, each under the owner's mutex --- */
 
 /* Lists e (its conn filled in), new: with a slot (e->waiting 0) when room
  * is there or can be made, else waiting for one.  0 when it cannot be
  * listed (answer 503 without a thread). */
 int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e);
+/* conn_policy_admit for a newcomer whose thread is still to be made:
+ * those that give way for it (shut down, or answered 503) do so only at
+ * conn_policy_started, once its thread is there; conn_policy_remove
+ * before that leaves them their places.  Nothing else may be decided in
+ * between.  1/0. */
+int conn_policy_reserve(conn_policy_rec *p, conn_policy_entry *e);
+void conn_policy_started(conn_policy_rec *p);
 /* Gives free slots to those that wait, in their order, making room where
  * it can; the owner calls it at least every CONN_SILENT_GRACE_MS while
  * any connection waits, since silent connections give way with time. */

@@ -67,7 +67,7 @@
 #define CONN_BODY_FLOOR_RATE 65536       /* bytes a second a body is granted time for: a slow link still sends this much */
 #define CONN_REFUSE_WRITE_MS 100         /* the longest wait to write a 503 to one that waited in vain */
 #define CONN_FIRST_BYTE_MS 5             /* a refused newcomer's look for its request, which follows the connect at once */
-#define CONN_LOOKS_PER_DECISION 4        /* system calls one decision of the policy makes per listed connection at most: two passes of two looks */
+#define CONN_LOOKS_PER_SLOT 3            /* looks at sockets one decision of the policy makes per slot of the total at most: a holder's close and input, a waiting place's input */
 #define CONN_PARKED_MAX 32               /* refused newcomers looked for their request at once, on the accept thread's poll */
 
 

@@ -60,8 +60,8 @@ int64_t now_ms()
 const int64_t kSlackMs = tarvo_test::kThreadChecker ? 2500 : 800;
 // The send's wait of a stream holding its slot, and the keep of a paused
 // one: short, so that a schedule ends in seconds.
-const uint32_t kSendWaitMs = 2500, kStallKeepMs = 15000;
-const int64_t kBody = 384 * 1024;
+const uint32_t kSendWaitMs = 2500, kStallKeepMs = 20000;
+const int64_t kBody = 512 * 1024;
 
 // --- the server: the ports' order of calls, on the test's sockets ---
 
@@ -132,7 +132,7 @@ struct server {
       most(sockets, sockets_most);
       // A send queue a slow reader takes seconds to halve: the socket
       // turns writable again only then, though the client reads on.
-      int queue = 96 * 1024;
+      int queue = 160 * 1024;
       setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue);
       auto *c = new conn{this};
       c->http.socket = sock;
@@ -373,7 +373,8 @@ std::string describe(const config &c, const arrival &a)
 std::vector<arrival> draw(std::mt19937_64 &rng, config *c, uint32_t steps, bool crowded)
 {
   c->max_total = rng() % 2 ? 8 : 4;
-  c->per_address = std::max<uint32_t>(2, uint32_t(rng() % (c->max_total + 1)));
+  // Crowded: streams of one address reach its bound of stalled streams.
+  c->per_address = crowded ? 2 : std::max<uint32_t>(2, uint32_t(rng() % (c->max_total + 1)));
   c->crowded = crowded;
   c->readers_most = c->crowded ? 2 * c->max_total : c->max_total / 2;
   std::vector<arrival> out;
@@ -387,8 +388,8 @@ std::vector<arrival> draw(std::mt19937_64 &rng, config *c, uint32_t steps, bool 
       case kind::pauser:
         a.address = 10 + int(rng() % 3);
         a.sp = kSpeeds[0];
-        // Past the stall, within the send's wait: it is never ended.
-        a.pause_ms = CONN_STALL_MS + 300 + int(rng() % (kSendWaitMs - CONN_STALL_MS - 600));
+        // Past the stall, well within the send's wait: it is never ended.
+        a.pause_ms = CONN_STALL_MS + 300 + int(rng() % (kSendWaitMs - CONN_STALL_MS - 1100));
         break;
       case kind::closer:
         a.address = 10 + int(rng() % 3);

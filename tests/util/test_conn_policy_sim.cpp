@@ -342,9 +342,13 @@ seen run_client(const server &s, const arrival &a, const std::atomic<bool> &over
       break;
     }
     case kind::silent: {
-      // Sends nothing; the server ends it when it needs the room.
-      char b;
-      while (!over && recv(c.fd, &b, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) std::this_thread::sleep_for(20ms);
+      // Sends nothing; when the server ends it (it needs the room, or
+      // the header never came) it connects again at once.
+      std::unique_ptr<client_socket> again;
+      for (int fd = c.fd; !over; again = std::make_unique<client_socket>(s, a.address), fd = again->fd) {
+        char b;
+        while (!over && recv(fd, &b, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) std::this_thread::sleep_for(20ms);
+      }
       break;
     }
   }
@@ -409,7 +413,7 @@ std::string run(const config &c, const std::vector<arrival> &arrivals, const std
 {
   server s(c.max_total, c.per_address, file);
   std::atomic<bool> over{false};
-  std::atomic<int> answering{0}, probing{0};
+  std::atomic<int> answering{0}, probing{0}, silent{0};
   std::mutex fault_mu;
   std::string fault;
   auto fail = [&](const arrival &a, const std::string &why) {
@@ -424,9 +428,10 @@ std::string run(const config &c, const std::vector<arrival> &arrivals, const std
     bool answers = a.k == kind::reader || a.k == kind::pauser || a.k == kind::closer;
     // The answers under way and the probes are the schedule's to bound.
     if (answers && answering >= int(c.readers_most)) continue;
-    if (a.k == kind::probe && probing) continue;
+    if ((a.k == kind::probe && probing) || (a.k == kind::silent && silent >= int(c.max_total))) continue;
     if (answers) ++answering;
     if (a.k == kind::probe) ++probing;
+    if (a.k == kind::silent) ++silent;
     clients.emplace_back([&, a, answers] {
       seen r = run_client(s, a, over);
       if (answers) --answering;

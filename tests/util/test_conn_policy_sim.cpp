@@ -3,10 +3,11 @@
 // accept thread, then on the connection's thread the turn and the request
 // line, the header under its deadline, the request marked whole, the
 // answer sent with the stall watch, served, closed), on loopback sockets
-// with small send buffers: the kernel's send queue drains at each reader's
-// speed.  Seeded schedules of clients from many addresses (steady readers
-// of several speeds, pausers, closers, tricklers, silent newcomers, lone
-// probes) run against it, and only what the clients saw is judged:
+// whose send queue (the kernel's) drains at each reader's speed and takes
+// a slow reader seconds to halve.  Seeded schedules of clients from many
+// addresses (steady readers of several speeds, pausers, closers,
+// tricklers, silent newcomers, lone probes) run against it, and only
+// what the clients saw is judged:
 // - an answer begun is finished unless its client closed: a steady reader
 //   never sees its answer stop, a pauser gets the rest after its pause;
 // - a request that came is answered (200, or 503 when no room could be
@@ -311,7 +312,7 @@ void read_answer(int fd, int64_t sent_ms, speed sp, int pause_ms, int64_t close_
 const std::string kRequest = "GET /stream HTTP/1.1\r\nHost: sim\r\n\r\n";
 
 // Runs one client to its end: what it saw.
-seen run_client(const server &s, const arrival &a, const std::atomic<bool> &over)
+seen run_client(const server &s, const arrival &a, bool renew, const std::atomic<bool> &over)
 {
   seen out;
   int64_t start = now_ms();
@@ -343,11 +344,12 @@ seen run_client(const server &s, const arrival &a, const std::atomic<bool> &over
     }
     case kind::silent: {
       // Sends nothing; when the server ends it (it needs the room, or
-      // the header never came) it connects again at once.
+      // the header never came) it connects again at once when it renews.
       std::unique_ptr<client_socket> again;
       for (int fd = c.fd; !over; again = std::make_unique<client_socket>(s, a.address), fd = again->fd) {
         char b;
         while (!over && recv(fd, &b, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) std::this_thread::sleep_for(20ms);
+        if (!renew) break;
       }
       break;
     }
@@ -428,12 +430,14 @@ std::string run(const config &c, const std::vector<arrival> &arrivals, const std
     bool answers = a.k == kind::reader || a.k == kind::pauser || a.k == kind::closer;
     // The answers under way and the probes are the schedule's to bound.
     if (answers && answering >= int(c.readers_most)) continue;
-    if ((a.k == kind::probe && probing) || (a.k == kind::silent && silent >= int(c.max_total))) continue;
+    if ((a.k == kind::probe && probing) || (a.k == kind::silent && !c.crowded && silent >= int(c.max_total)))
+      continue;
     if (answers) ++answering;
     if (a.k == kind::probe) ++probing;
     if (a.k == kind::silent) ++silent;
     clients.emplace_back([&, a, answers] {
-      seen r = run_client(s, a, over);
+      // A renewed silent flood where a probe is promised its grace.
+      seen r = run_client(s, a, !c.crowded, over);
       if (answers) --answering;
       if (a.k == kind::probe) --probing;
       bool ok = r.status.find(" 200 ") != std::string::npos, busy = r.status.find(" 503 ") != std::string::npos;

@@ -395,7 +395,7 @@ std::vector<arrival> draw(std::mt19937_64 &rng, config *c, uint32_t steps, bool 
         a.address = 10 + int(rng() % 3);
         a.sp = kSpeeds[0];
         // Past the stall, well within the send's wait: it is never ended.
-        a.pause_ms = CONN_STALL_MS + 300 + int(rng() % (kSendWaitMs - CONN_STALL_MS - 1100));
+        a.pause_ms = CONN_STALL_MS + 200 + int(rng() % 300);
         break;
       case kind::closer:
         a.address = 10 + int(rng() % 3);

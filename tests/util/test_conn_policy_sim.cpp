@@ -1,542 +1,508 @@
-// The connection policy driven through random schedules of many addresses
-// (kept-alive pools that stream and stall, bursts of 32, silent and
-// trickling connections that renew at once, clients that close, a lone
-// probe) on a clock and sockets of the test's own, its rules checked after
-// every step.  TARVO_CONN_SIM_SCHEDULES raises the number of schedules,
-// TARVO_CONN_SIM_SEED sets the first seed.
+// The connection policy as its clients see it.  A small server of the
+// test's own drives the policy the way the ports do (admission on the
+// accept thread, then on the connection's thread the turn and the request
+// line, the header under its deadline, the request marked whole, the
+// answer sent with the stall watch, served, closed), on loopback sockets
+// whose send queue (the kernel's) drains at each reader's speed and takes
+// a slow reader seconds to halve.  Seeded schedules of clients from many
+// addresses (steady readers of several speeds, pausers, closers,
+// tricklers, silent newcomers, lone probes) run against it, and only
+// what the clients saw is judged:
+// - an answer begun is finished unless its client closed: a steady reader
+//   never sees its answer stop, a pauser gets the rest after its pause;
+// - a request that came is answered (200, or 503 when no room could be
+//   made), a trickled header ends with 408 or 503 within its deadline;
+// - a probe from an address of its own is answered within the silent
+//   grace whenever the answers under way leave room;
+// - the server's threads and sockets stay under the policy's bound, and
+//   are back to none once the clients are gone.
+// TARVO_CONN_SIM_SEED sets the seed, TARVO_CONN_SIM_STEPS the number of
+// clients a schedule starts (its time grows with it, linearly).
 #include <tarvo_util/conn_policy.h>
+#include <tarvo_util/http_message.h>
+#include <tarvo_util/http_server.h>
+#include <tarvo_util/sys_socket.h>
+#include <tarvo_util/sys_str.h>
 #include <tarvo_util/util_limits.h>
+
+#include "tarvo_test.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <random>
-#include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-enum class kind { pool, streamer, burst, silent, trickle, closer, probe };
-const char *const kKindName[] = {"pool", "streamer", "burst", "silent", "trickle", "closer", "probe"};
+using namespace std::chrono_literals;
 
-// What the connection's thread is at.
-enum class phase { wait_slot, have_slot, busy, kept, stalled, done };
+int64_t now_ms()
+{
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
-struct sim_conn {
-  http_server_conn http;  // only its socket and addresses are read: its buffers stay unset
-  conn_policy_entry e{};
-  int address = 0;
-  phase at = phase::done;
-  bool pending = false;      // request bytes the thread has not yet read
-  bool peer_closed = false;
-  bool first = true;         // the turn awaited is the first request's
-  int64_t phase_since = 0;
-  int64_t wait_due = 0;
+// Scheduling on a loaded machine (and under the sanitizers) is no fault.
+const int64_t kSlackMs = tarvo_test::kThreadChecker ? 2500 : 800;
+// The send's wait of a stream holding its slot, and the keep of a paused
+// one: short, so that a schedule ends in seconds.
+const uint32_t kSendWaitMs = 2500, kStallKeepMs = 20000;
+const int64_t kBody = 512 * 1024;
+
+// --- the server: the ports' order of calls, on the test's sockets ---
+
+struct server {
+  sys_mutex_handle mu{};
+  conn_policy_rec p{};
+  int listener = -1;
+  sockaddr_in at{};
+  std::string body;  // the answer's file
+  std::atomic<bool> stop{false};
+  std::atomic<int> threads{0}, threads_most{0}, sockets{0}, sockets_most{0};
+  std::thread acceptor;
+
+  struct conn {
+    server *s;
+    http_server_conn http{};
+    conn_policy_entry e{};
+  };
+
+  server(uint32_t total, uint32_t per, const std::string &body_file) : body(body_file)
+  {
+    sys_mutex_create(&mu);
+    conn_policy_init(&p, total, per, &mu);
+    p.stall_keep_ms = kStallKeepMs;
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) || listen(listener, 256) ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(&at), &len))
+      std::abort();
+    acceptor = std::thread([this] { accept_loop(); });
+  }
+
+  ~server()
+  {
+    stop = true;
+    shutdown(listener, SHUT_RDWR);
+    acceptor.join();
+    close(listener);
+    sys_mutex_lock(&mu);
+    conn_policy_cut(&p);
+    sys_mutex_unlock(&mu);
+    for (auto end = now_ms() + 30000; threads.load() && now_ms() < end;) std::this_thread::sleep_for(10ms);
+    conn_policy_free(&p);
+    sys_mutex_destroy(&mu);
+  }
+
+  static void most(std::atomic<int> &n, std::atomic<int> &top)
+  {
+    int v = ++n, t = top.load();
+    while (v > t && !top.compare_exchange_weak(t, v)) {
+    }
+  }
+
+  void accept_loop()
+  {
+    while (!stop) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      int sock = accept4(listener, reinterpret_cast<sockaddr *>(&from), &len, SOCK_CLOEXEC);
+      if (sock < 0) {
+        if (stop) return;
+        continue;
+      }
+      most(sockets, sockets_most);
+      // A send queue a slow reader takes seconds to halve: the socket
+      // turns writable again only then, though the client reads on.
+      int queue = 160 * 1024;
+      setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue);
+      auto *c = new conn{this};
+      c->http.socket = sock;
+      std::memcpy(c->http.addr.remote_ip, &from.sin_addr, 4);
+      c->http.server_name = "sim";
+      sys_socket_ndelay_on(sock);
+      sys_socket_nodelay_on(sock);
+      sys_socketbuffer_init(&c->http.in, sock, c->http.in_buf, sizeof c->http.in_buf, CONN_HEADER_DUE_MS);
+      sys_socketbuffer_init(&c->http.out, sock, c->http.out_buf, sizeof c->http.out_buf, kSendWaitMs);
+      c->e.conn = &c->http;
+      sys_mutex_lock(&mu);
+      bool listed = conn_policy_admit(&p, &c->e) != 0;
+      if (listed) most(threads, threads_most);
+      sys_mutex_unlock(&mu);
+      if (listed) {
+        std::thread(&server::serve, this, c).detach();
+        continue;
+      }
+      sys_socketbuffer_set_timeout(&c->http.out, CONN_REFUSE_WRITE_MS);
+      http_server_write_error_response(&c->http.out, "503 Service Unavailable", "sim", 1);
+      sys_socket_close_drained(sock);
+      --sockets;
+      delete c;
+    }
+  }
+
+  void status(conn *c, const char *line) { http_server_write_error_response(&c->http.out, line, "sim", 1); }
+
+  // One request: its line, its header, its answer.
+  void answer(conn *c)
+  {
+    http_server_conn *h = &c->http;
+    sys_stralloc_rec line{};
+    int64_t due = 0;
+    if (!conn_request_line(&c->e, 1, 0, &due, &line)) return sys_stralloc_free(&line);
+    bool whole = false;
+    for (;;) {
+      conn_header_wait(h, due);
+      if (!http_header_readline(&h->in, &line)) break;
+      if (!line.len) {
+        whole = true;
+        break;
+      }
+    }
+    sys_stralloc_free(&line);
+    // One chosen to give way gets its 503 from conn_gave_way, at the end.
+    bool may = conn_request_whole(&c->e) != 0;
+    if (!whole && may) status(c, conn_read_failed(h, "400 Bad Request"));
+    if (!whole || !may) return;
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    int64_t sent = 0;
+    // Its own descriptor: a send moves the file's position.
+    int file = open(body.c_str(), O_RDONLY | O_CLOEXEC);
+    if (conn_send_bytes(&c->e, head.data(), head.size(), kSendWaitMs, CONN_UNREAD_ANSWER_MAX))
+      conn_send_file(&c->e, file, 0, kBody, kSendWaitMs, &sent);
+    close(file);
+  }
+
+  void serve(conn *c)
+  {
+    answer(c);
+    conn_gave_way(&c->e);
+    sys_mutex_lock(&mu);
+    bool linger = conn_policy_served(&c->e) != 0;
+    sys_mutex_unlock(&mu);
+    if (linger) sys_socket_linger(c->http.socket);
+    sys_mutex_lock(&mu);
+    conn_policy_remove(&p, &c->e);
+    sys_socket_close_drained(c->http.socket);
+    sys_mutex_unlock(&mu);
+    --sockets;
+    delete c;
+    --threads;
+  }
 };
 
-struct step {
-  uint32_t what, which, amount;
+// --- the clients ---
+
+enum class kind { reader, pauser, closer, trickler, silent, probe };
+const char *const kKindName[] = {"reader", "pauser", "closer", "trickler", "silent", "probe"};
+
+// Bytes a reader takes at each read, and the time between reads.
+struct speed {
+  size_t bytes;
+  int tick_ms;
 };
+const speed kSpeeds[] = {{65536, 0}, {32768, 50}, {4096, 50}, {2048, 60}};
+
+struct arrival {
+  int64_t at_ms;  // from the schedule's start
+  kind k;
+  int address;    // 127.0.0.<address>
+  speed sp;
+  int pause_ms;   // a pauser's pause, a closer's bytes before its close (KB)
+};
+
+struct client_socket {
+  int fd = -1;
+  explicit client_socket(const server &s, int address)
+  {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000000u | uint32_t(address));
+    int small = 8192;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval most{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &most, sizeof most);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) ||
+        connect(fd, reinterpret_cast<const sockaddr *>(&s.at), sizeof s.at)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~client_socket()
+  {
+    if (fd >= 0) close(fd);
+  }
+  bool send_all(const std::string &data) { return send(fd, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size()); }
+};
+
+// What one client saw.
+struct seen {
+  std::string status;       // the answer's status line, "" when none came
+  int64_t body = 0;         // body bytes taken
+  int64_t status_ms = -1;   // from its request to its status line
+  int64_t gap_ms = 0;       // the longest wait between reads that brought bytes
+  int64_t end_ms = 0;       // from the connect to the connection's end
+  bool closed_early = false;
+  int error = 0;            // the failed read's, 0 for the server's close
+};
+
+// Reads the status line and the header; then the body at sp, pausing once
+// for pause_ms after half of it, or closing after close_after bytes.
+void read_answer(int fd, int64_t sent_ms, speed sp, int pause_ms, int64_t close_after, seen *out)
+{
+  std::string buf(sp.bytes, '\0'), head;
+  int64_t last = now_ms();
+  bool paused = false;
+  for (;;) {
+    ssize_t r = recv(fd, buf.data(), head.find("\r\n\r\n") == std::string::npos ? 1 : sp.bytes, 0);
+    if (r <= 0) {
+      out->error = r < 0 ? errno : 0;
+      return;
+    }
+    int64_t t = now_ms();
+    if (out->status_ms < 0) out->status_ms = t - sent_ms;
+    if (head.find("\r\n\r\n") == std::string::npos) {
+      head.append(buf.data(), size_t(r));
+      if (auto eol = head.find("\r\n"); eol != std::string::npos && out->status.empty()) out->status = head.substr(0, eol);
+      if (head.find("\r\n\r\n") == std::string::npos) continue;
+      if (out->status.find(" 200 ") == std::string::npos) return;
+      last = t;
+      continue;
+    }
+    // A pause of the client's own is not the server's.
+    if (!paused) out->gap_ms = std::max(out->gap_ms, t - last);
+    paused = false;
+    out->body += r;
+    if (out->body >= kBody) return;
+    if (close_after && out->body >= close_after) {
+      out->closed_early = true;
+      return;
+    }
+    if (pause_ms && out->body >= kBody / 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      pause_ms = 0;
+      paused = true;
+    } else if (sp.tick_ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(sp.tick_ms));
+    }
+    last = now_ms();
+  }
+}
+
+const std::string kRequest = "GET /stream HTTP/1.1\r\nHost: sim\r\n\r\n";
+
+// Runs one client to its end: what it saw.
+seen run_client(const server &s, const arrival &a, bool renew, const std::atomic<bool> &over)
+{
+  seen out;
+  int64_t start = now_ms();
+  client_socket c(s, a.address);
+  if (c.fd < 0) return out;
+  switch (a.k) {
+    case kind::reader:
+    case kind::probe:
+    case kind::pauser:
+    case kind::closer: {
+      int64_t sent = now_ms();
+      if (!c.send_all(kRequest)) break;
+      int pause = a.k == kind::pauser ? a.pause_ms : 0;
+      int64_t close_after = a.k == kind::closer ? int64_t(a.pause_ms) * 1024 : 0;
+      read_answer(c.fd, sent, a.sp, pause, close_after, &out);
+      break;
+    }
+    case kind::trickler: {
+      // The request line at once, then its header a byte at a time.
+      int64_t sent = now_ms();
+      if (!c.send_all("GET /t HTTP/1.1\r\n")) break;
+      for (int i = 0; !over; i++) {
+        pollfd pf{c.fd, POLLIN, 0};
+        if (poll(&pf, 1, 250) > 0) break;
+        if (!c.send_all(i % 2 ? "a" : "X")) break;
+      }
+      read_answer(c.fd, sent, kSpeeds[0], 0, 0, &out);
+      break;
+    }
+    case kind::silent: {
+      // Sends nothing; when the server ends it (it needs the room, or
+      // the header never came) it connects again at once when it renews.
+      std::unique_ptr<client_socket> again;
+      for (int fd = c.fd; !over; again = std::make_unique<client_socket>(s, a.address), fd = again->fd) {
+        char b;
+        while (!over && recv(fd, &b, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) std::this_thread::sleep_for(20ms);
+        if (!renew) break;
+      }
+      break;
+    }
+  }
+  out.end_ms = now_ms() - start;
+  return out;
+}
+
+// --- the schedules ---
 
 struct config {
   uint32_t max_total, per_address;
-  std::vector<kind> addresses;
+  bool crowded;   // answers under way may fill every slot: no probe is promised its grace
+  uint32_t readers_most;  // answers under way the clients keep at once
 };
 
-struct world {
-  config cfg;
-  conn_policy_io io{};
-  conn_policy_rec p{};
-  int64_t t = 1000000;
-  std::vector<std::unique_ptr<sim_conn>> conns;  // the socket is the index
-  std::vector<sim_conn *> alive;                 // those not done, as of the last refresh
+std::string describe(const config &c, const arrival &a)
+{
+  return "max_total " + std::to_string(c.max_total) + ", per address " + std::to_string(c.per_address) +
+         (c.crowded ? ", crowded" : "") + "; a " + kKindName[int(a.k)] + " of 127.0.0." + std::to_string(a.address) +
+         " at " + std::to_string(a.at_ms) + " ms reading " + std::to_string(a.sp.bytes) + " B every " +
+         std::to_string(a.sp.tick_ms) + " ms";
+}
+
+// Addresses: 2-3 of readers, one of tricklers, one of silent newcomers,
+// each probe one of its own.
+std::vector<arrival> draw(std::mt19937_64 &rng, config *c, uint32_t steps, bool crowded)
+{
+  c->max_total = rng() % 2 ? 8 : 4;
+  // Crowded: streams of one address reach its bound of stalled streams.
+  c->per_address = crowded ? 2 : std::max<uint32_t>(2, uint32_t(rng() % (c->max_total + 1)));
+  c->crowded = crowded;
+  c->readers_most = c->crowded ? 2 * c->max_total : c->max_total / 2;
+  std::vector<arrival> out;
+  int64_t t = 0;
+  int probe_address = 100;
+  for (uint32_t i = 0; i < steps; i++) {
+    t += int64_t(rng() % 120);
+    arrival a{t, kind(rng() % 6), 0, kSpeeds[rng() % 4], 0};
+    switch (a.k) {
+      case kind::reader: a.address = 10 + int(rng() % 3); break;
+      case kind::pauser:
+        a.address = 10 + int(rng() % 3);
+        a.sp = kSpeeds[0];
+        // Past the stall, well within the send's wait: it is never ended.
+        a.pause_ms = CONN_STALL_MS + 200 + int(rng() % 300);
+        break;
+      case kind::closer:
+        a.address = 10 + int(rng() % 3);
+        a.pause_ms = 1 + int(rng() % 64);
+        break;
+      case kind::trickler: a.address = 20; break;
+      case kind::silent: a.address = 30; break;
+      case kind::probe: a.address = probe_address++; a.sp = kSpeeds[0]; break;
+    }
+    out.push_back(a);
+  }
+  return out;
+}
+
+// Runs a schedule; the first fault a client saw, or "".
+std::string run(const config &c, const std::vector<arrival> &arrivals, const std::string &file)
+{
+  server s(c.max_total, c.per_address, file);
+  std::atomic<bool> over{false};
+  std::atomic<int> answering{0}, probing{0}, silent{0};
+  std::mutex fault_mu;
   std::string fault;
-  uint32_t answered_503 = 0;
-
-  explicit world(const config &c) : cfg(c)
-  {
-    io.now_ms = [](void *u) { return static_cast<world *>(u)->t; };
-    io.input_pending = [](void *u, int s) { return int(static_cast<world *>(u)->conns[size_t(s)]->pending); };
-    io.peer_closed = [](void *u, int s) { return int(static_cast<world *>(u)->conns[size_t(s)]->peer_closed); };
-    io.shutdown = [](void *u, int s) { static_cast<world *>(u)->shut(s); };
-    io.shutdown_read = [](void *u, int s) { static_cast<world *>(u)->shut_read(s); };
-    io.user = this;
-    conn_policy_init(&p, c.max_total, c.per_address, nullptr);
-    p.io = &io;
-  }
-  ~world() { conn_policy_free(&p); }
-
-  void fail(const std::string &why)
-  {
-    if (fault.empty()) fault = why;
-  }
-
-  // Rule 1: only a connection without a byte of a request gives way.
-  void shut(int s)
-  {
-    sim_conn &c = *conns[size_t(s)];
-    if (c.pending || c.at == phase::busy || c.at == phase::stalled)
-      fail("rule 1: connection " + std::to_string(s) + " shut down with a request come (state " + std::to_string(c.e.idle) + ", phase " + std::to_string(int(c.at)) + (c.pending ? ", bytes waiting)" : ")"));
-  }
-
-  // Rules 1 and 3: only a request not wholly come, of an address over even
-  // the smallest share it could have, is chosen to give way.
-  void shut_read(int s)
-  {
-    sim_conn &c = *conns[size_t(s)];
-    // The newcomer's address may want a slot too.
-    uint32_t least = fair(wanting(c.address) + 1, false);
-    // It has left its share already: counted back in.
-    uint32_t held = in_share(c.address, false) + 1;
-    // A request granted its slot is chosen before its thread is at it.
-    bool reading = c.at == phase::busy || (c.at == phase::wait_slot && !c.first);
-    if (!reading || c.e.idle != CONN_READING || !c.e.chosen || held <= least)
-      fail("rule 3: connection " + std::to_string(s) + " chosen to give way (state " + std::to_string(c.e.idle) +
-           ", address holding " + std::to_string(held) + ", least share " + std::to_string(least) + ")");
-  }
-
-  void refresh()
-  {
-    alive.clear();
-    for (auto &c : conns)
-      if (c->at != phase::done) alive.push_back(c.get());
-  }
-
-  std::vector<sim_conn *> live(phase at)
-  {
-    std::vector<sim_conn *> out;
-    for (sim_conn *c : alive)
-      if (c->at == at) out.push_back(c);
-    return out;
-  }
-
-  uint32_t live_from(int address)
-  {
-    uint32_t n = 0;
-    for (sim_conn *c : alive) n += c->at != phase::done && c->address == address;
-    return n;
-  }
-
-  // The thread's end: served, off the list.
-  void finish(sim_conn *c)
-  {
-    conn_policy_served(&c->e);
-    conn_policy_remove(&p, &c->e);
-    c->at = phase::done;
-  }
-
-  void open(int address, bool sends)
-  {
-    std::unique_ptr<sim_conn> c(new sim_conn);
-    c->address = address;
-    c->http.socket = int(conns.size());
-    c->http.addr = {};
-    c->http.addr.remote_ip[0] = 10;
-    c->http.addr.remote_ip[3] = uint8_t(address + 1);
-    c->e.conn = &c->http;
-    c->pending = sends;
-    c->phase_since = t;
-    sim_conn *raw = c.get();
-    conns.push_back(std::move(c));
-    bool listed_before = p.count < conn_policy_count_max(&p);
-    if (!conn_policy_admit(&p, &raw->e)) {
-      refresh();
-      if (listed_before) refused_check(raw);
-      return;
-    }
-    raw->at = raw->e.waiting ? phase::wait_slot : phase::have_slot;
-    raw->wait_due = t + CONN_TURN_WAIT_MS;
-  }
-
-  uint32_t in_share(int address, bool peers_looked_at = true)
-  {
-    uint32_t n = 0;
-    for (sim_conn *c : alive) {
-      const conn_policy_entry &e = c->e;
-      bool holds = c->at != phase::done && !(peers_looked_at && c->peer_closed) && !e.closing && !e.leaving && !e.waiting &&
-                   e.idle != CONN_STALLED;
-      n += holds && c->address == address && (e.idle == CONN_NEW || e.idle == CONN_BUSY || e.idle == CONN_READING);
-    }
-    return n;
-  }
-
-  // The slots held; a connection whose client has closed holds none, its
-  // thread only has the close left (the count of threads bounds those).
-  uint32_t slots_held(bool peers_looked_at = true)
-  {
-    uint32_t n = 0;
-    for (sim_conn *c : alive)
-      n += c->at != phase::done && !(peers_looked_at && c->peer_closed) && !c->e.closing && !c->e.leaving && !c->e.waiting &&
-           c->e.idle != CONN_STALLED;
-    return n;
-  }
-
-  uint32_t waiting_from(int address)
-  {
-    uint32_t n = 0;
-    for (sim_conn *c : alive)
-      n += c->at != phase::done && c->e.waiting && !c->e.closing && c->e.idle != CONN_STALLED && c->address == address;
-    return n;
-  }
-
-  // An address's fair share of slots (or, with waiting, of waiting
-  // places) among those that want them, address `extra` among them.
-  uint32_t fair_share(int extra, bool waiting = false) { return fair(wanting(extra, waiting), waiting); }
-
-  uint32_t fair(uint32_t wanting, bool waiting)
-  {
-    uint32_t cap = waiting ? CONN_WAITING_SHARE : cfg.per_address;
-    return std::min(cap, std::max<uint32_t>(1, p.max_total / std::max<uint32_t>(1, wanting)));
-  }
-
-  // The addresses that want slots (or waiting places), extra among them.
-  uint32_t wanting(int extra, bool waiting = false)
-  {
-    uint32_t wanting = 0;
-    for (int a = 0; a < int(cfg.addresses.size()); a++) {
-      bool wants = a == extra || (!waiting && in_share(a, false) > 0);
-      for (sim_conn *c : alive) {
-        const conn_policy_entry &e = c->e;
-        bool waits = e.waiting && !e.closing && c->address == a;
-        wants = wants || (waits && (waiting ? e.idle != CONN_STALLED : e.idle != CONN_NEW || c->pending));
+  auto fail = [&](const arrival &a, const std::string &why) {
+    std::lock_guard<std::mutex> g(fault_mu);
+    if (fault.empty()) fault = why + " (" + describe(c, a) + ")";
+  };
+  std::vector<std::thread> clients;
+  int64_t start = now_ms();
+  for (const arrival &a : arrivals) {
+    int64_t wait = start + a.at_ms - now_ms();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    bool answers = a.k == kind::reader || a.k == kind::pauser || a.k == kind::closer;
+    // The answers under way and the probes are the schedule's to bound.
+    if (answers && answering >= int(c.readers_most)) continue;
+    if ((a.k == kind::probe && probing) || (a.k == kind::silent && !c.crowded && silent >= int(c.max_total)))
+      continue;
+    if (answers) ++answering;
+    if (a.k == kind::probe) ++probing;
+    if (a.k == kind::silent) ++silent;
+    clients.emplace_back([&, a, answers] {
+      // A renewed silent flood where a probe is promised its grace.
+      seen r = run_client(s, a, !c.crowded, over);
+      if (answers) --answering;
+      if (a.k == kind::probe) --probing;
+      bool ok = r.status.find(" 200 ") != std::string::npos, busy = r.status.find(" 503 ") != std::string::npos;
+      switch (a.k) {
+        case kind::reader:
+        case kind::probe:
+        case kind::pauser:
+        case kind::closer:
+          if (!ok && !busy) fail(a, "a request that came got " + (r.status.empty() ? "no answer" : r.status));
+          if (ok && r.body < kBody && !r.closed_early)
+            fail(a, "an answer begun was cut after " + std::to_string(r.body) + " of its " + std::to_string(kBody) +
+                        " bytes, " + std::to_string(r.end_ms) + " ms after the connect (" +
+                        (r.error ? std::strerror(r.error) : "closed") + ")");
+          if (ok && (a.k == kind::reader || a.k == kind::probe) && r.gap_ms > CONN_STALL_MS + kSlackMs)
+            fail(a, "a reading client's answer stopped for " + std::to_string(r.gap_ms) + " ms");
+          if (a.k == kind::probe && !c.crowded && r.status_ms > CONN_SILENT_GRACE_MS + kSlackMs)
+            fail(a, "a probe was answered after " + std::to_string(r.status_ms) + " ms");
+          break;
+        case kind::trickler:
+          if (r.status.find(" 408 ") == std::string::npos && !busy && !over)
+            fail(a, "a trickled header got " + (r.status.empty() ? "no answer" : r.status) + " after " +
+                        std::to_string(r.end_ms) + " ms (" + (r.error ? std::strerror(r.error) : "closed") + ")");
+          if (r.end_ms > CONN_TURN_WAIT_MS + CONN_HEADER_DUE_MS + kSlackMs)
+            fail(a, "a trickled header held its connection " + std::to_string(r.end_ms) + " ms");
+          break;
+        case kind::silent:
+          break;
       }
-      wanting += wants;
-    }
-    return wanting;
+    });
   }
-
-  // Rule 3: a newcomer within its share, its request come, was refused,
-  // so no room could be made.
-  void refused_check(sim_conn *c)
-  {
-    uint32_t waiting_share = fair_share(c->address, true);
-    if (!c->pending || in_share(c->address) >= fair_share(c->address) || waiting_from(c->address) >= waiting_share ||
-        p.closing >= p.max_total)
-      return;
-    std::string why;
-    if (slots_held() < p.max_total) why = "a slot was free";
-    for (sim_conn *o : alive) {
-      if (o->at == phase::done || o->peer_closed || o->e.closing || o->e.leaving) continue;
-      int32_t s = o->e.idle;
-      bool holds = !o->e.waiting && s != CONN_STALLED;
-      bool silent = s == CONN_NEW && !o->pending && t - o->e.since_ms >= CONN_SILENT_GRACE_MS;
-      bool silent_waiter = o->e.waiting && s == CONN_NEW && !o->pending && p.waiting >= p.max_total;
-      bool over = holds && s == CONN_READING && p.leaving < p.max_total &&
-                  in_share(o->address) > fair_share(c->address);
-      if ((holds && (silent || (s == CONN_KEPT && !o->pending) || s == CONN_PAUSED)) || (o->e.waiting && silent) ||
-          silent_waiter || over)
-        why = "connection " + std::to_string(o->http.socket) + " could give way";
-    }
-    if (p.waiting >= p.max_total)
-      for (int a = 0; a < int(cfg.addresses.size()); a++)
-        if (waiting_from(a) > waiting_share) why = "address " + std::to_string(a) + " waits over its share";
-    if (!why.empty()) fail("rule 3: a newcomer of address " + std::to_string(c->address) + " refused while " + why);
-  }
-
-  // Into the busy phase: any request but a trickled one is whole at once,
-  // so its answer (a stream among them) is under way.
-  void busy(sim_conn *c)
-  {
-    c->at = phase::busy;
-    c->phase_since = t;
-    if (cfg.addresses[size_t(c->address)] != kind::trickle && !conn_policy_whole(&c->e))
-      fail("rule 3: connection " + std::to_string(c->http.socket) + " chosen, yet its thread goes on");
-  }
-
-  // Rule 3 after a look at those that wait: a request of an address that
-  // holds no slot does not wait while an address over its share has a
-  // request unfinished that could give way.
-  void granted_check()
-  {
-    refresh();
-    if (p.leaving >= p.max_total) return;
-    uint32_t share = fair_share(-1);
-    for (sim_conn *w : alive) {
-      const conn_policy_entry &x = w->e;
-      if (!x.waiting || x.closing || x.refused || (x.idle == CONN_NEW && !w->pending) || x.idle == CONN_STALLED ||
-          in_share(w->address) > 0)
-        continue;
-      for (sim_conn *o : alive)
-        if (!o->peer_closed && !o->e.closing && !o->e.leaving && !o->e.waiting && o->e.idle == CONN_READING &&
-            in_share(o->address) > share)
-          fail("rule 3: connection " + std::to_string(w->http.socket) + " waits while connection " +
-               std::to_string(o->http.socket) + " could give way");
-    }
-  }
-
-  // One step of a connection's thread.
-  void run_thread(sim_conn *c, const config &cfg_)
-  {
-    kind k = cfg_.addresses[size_t(c->address)];
-    conn_policy_entry &e = c->e;
-    // A connection chosen to give way writes its 503 and leaves.
-    if (e.closing || e.refused) {
-      if (e.chosen) answered_503++;
-      return finish(c);
-    }
-    switch (c->at) {
-      case phase::wait_slot:
-        if (!e.waiting && c->first) {
-          c->at = phase::have_slot;
-          c->phase_since = t;
-        } else if (!e.waiting) {
-          busy(c);
-        } else if (t >= c->wait_due) {
-          conn_policy_give_up(&e);
-          finish(c);
-        }
-        break;
-      case phase::have_slot:
-        if (c->pending) {
-          conn_policy_request(&e);
-          c->pending = false;
-          busy(c);
-        } else if (t - c->phase_since >= CONN_HEADER_DUE_MS || c->peer_closed) {
-          finish(c);
-        }
-        break;
-      case phase::busy:
-        // A trickled request stays unfinished until it is due; any other
-        // is whole at once and answered.
-        if (k == kind::trickle && t - c->phase_since < CONN_HEADER_DUE_MS) break;
-        if ((k == kind::pool || k == kind::streamer) && !c->peer_closed) {
-          c->at = phase::kept;
-          c->phase_since = t;
-          conn_policy_kept(&e);
-        } else {
-          finish(c);
-        }
-        break;
-      case phase::kept:
-        if (c->peer_closed || t - c->phase_since >= 10000) return finish(c);
-        if (!c->pending) break;
-        c->pending = false;
-        c->first = false;
-        if (int r = conn_policy_request(&e); r > 0) {
-          busy(c);
-        } else if (r == 0) {
-          c->at = phase::wait_slot;
-          c->wait_due = t + CONN_TURN_WAIT_MS;
-        } else {
-          finish(c);
-        }
-        break;
-      case phase::stalled:
-        if (t - c->phase_since >= 35000) {
-          conn_policy_give_up(&e);
-          finish(c);
-        }
-        break;
-      case phase::done:
-        break;
-    }
-  }
-
-  void act(const step &s)
-  {
-    uint32_t n_addr = uint32_t(cfg.addresses.size());
-    switch (s.what % 8) {
-      case 0: {  // a client opens connections as its kind does
-        int a = int(s.which % n_addr);
-        kind k = cfg.addresses[size_t(a)];
-        uint32_t live = live_from(a);
-        uint32_t want = k == kind::burst ? 32 : k == kind::silent ? 4 : k == kind::probe ? 1 : 16;
-        // Silent and trickling clients renew all they lost at once.
-        uint32_t at_once = k == kind::burst || k == kind::silent || k == kind::trickle ? want : 1;
-        for (uint32_t i = 0; i < at_once && live + i < want; i++) open(a, k != kind::silent && k != kind::closer);
-        break;
-      }
-      case 1: case 2: {  // a thread's step
-        if (!alive.empty()) run_thread(alive[s.which % alive.size()], cfg);
-        break;
-      }
-      case 3: {  // a kept-alive client sends its next request
-        auto kept = live(phase::kept);
-        if (!kept.empty()) kept[s.which % kept.size()]->pending = true;
-        break;
-      }
-      case 4: {  // a client closes
-        std::vector<sim_conn *> all;
-        for (sim_conn *c : alive)
-          if (cfg.addresses[size_t(c->address)] == kind::closer || s.amount % 4 == 0) all.push_back(c);
-        if (!all.empty()) all[s.which % all.size()]->peer_closed = true;
-        break;
-      }
-      case 5: {  // time passes; the waiting threads look again, those shut down leave
-        t += 1 + s.amount % 700;
-        conn_policy_grant(&p);
-        granted_check();
-        for (sim_conn *c : alive)
-          if (c->at != phase::done && c->e.closing) finish(c);
-        break;
-      }
-      case 6: {  // a streaming client stops reading
-        auto busy = live(phase::busy);
-        if (busy.empty()) break;
-        sim_conn *c = busy[s.which % busy.size()];
-        if (cfg.addresses[size_t(c->address)] == kind::streamer && conn_policy_stall(&c->e, 0, 0)) {
-          c->at = phase::stalled;
-          c->phase_since = t;
-        }
-        break;
-      }
-      case 7: {  // a stalled client reads on
-        auto stalled = live(phase::stalled);
-        if (stalled.empty()) break;
-        sim_conn *c = stalled[s.which % stalled.size()];
-        c->first = false;
-        if (conn_policy_resume(&c->e)) {
-          c->at = phase::busy;
-          c->phase_since = t;
-        } else {
-          c->at = phase::wait_slot;
-          c->wait_due = t + CONN_TURN_WAIT_MS;
-        }
-        break;
-      }
-    }
-  }
-
-  // Rules 2, 4 and 5 on the records as they stand.
-  void check(const std::vector<uint64_t> &was_waiting, const std::vector<uint32_t> &held_before, uint32_t share_before)
-  {
-    uint32_t count = 0, closing = 0, leaving = 0, waiting = 0, stalled = 0;
-    for (sim_conn *c : alive) {
-      const conn_policy_entry &e = c->e;
-      count++;
-      closing += e.closing != 0;
-      leaving += e.leaving != 0;
-      stalled += e.idle == CONN_STALLED;
-      waiting += e.waiting && e.idle != CONN_STALLED;
-    }
-    if (count != p.count || closing != p.closing || leaving != p.leaving || waiting != p.waiting ||
-        stalled != p.stalled)
-      fail("rule 4: the policy's counts differ from its connections");
-    if (slots_held() > p.max_total) fail("rule 4: more slots held than max_total");
-    if (waiting > p.max_total || stalled > p.max_total || closing > p.max_total)
-      fail("rule 4: more waiting, stalled or shut down than max_total");
-    if (count > conn_policy_count_max(&p)) fail("rule 4: more connections listed than conn_policy_count_max");
-    uint32_t fair_now = fair_share(-1);
-    for (int a = 0; a < int(cfg.addresses.size()); a++) {
-      // A share shrinks as more addresses want slots; an address over it
-      // keeps what it holds (rule 1) but gains nothing.
-      uint32_t held = in_share(a);
-      if (held > cfg.per_address ||
-          (held > held_before[size_t(a)] && held > std::max(share_before, fair_now)))
-        fail("rule 2: address " + std::to_string(a) + " holds " + std::to_string(held) + " (before " +
-             std::to_string(held_before[size_t(a)]) + "), more than its share of " +
-             std::to_string(std::max(share_before, fair_now)));
-      if (waiting_from(a) > CONN_WAITING_PER_ADDRESS_MAX)
-        fail("rule 4: address " + std::to_string(a) + " holds too many waiting places");
-    }
-    // Rule 5: a slot free to a waiting connection is its; one that came
-    // later is served first only past one whose share is full.  A client's
-    // close is seen at the next look, not at once.
-    bool free_slot = slots_held(false) < p.max_total;
-    std::vector<uint32_t> share(cfg.addresses.size());
-    for (int a = 0; a < int(share.size()); a++) share[size_t(a)] = in_share(a, false);
-    std::vector<const sim_conn *> granted;
-    for (size_t i = 0; i < was_waiting.size(); i++)
-      if (was_waiting[i] && !conns[i]->e.waiting && !conns[i]->e.closing && !conns[i]->e.refused)
-        granted.push_back(conns[i].get());
-    for (sim_conn *c : alive) {
-      const conn_policy_entry &x = c->e;
-      // One whose client has sent nothing takes no turn.
-      if (c->at == phase::done || !x.waiting || x.closing || x.refused || (x.idle == CONN_NEW && !c->pending))
-        continue;
-      // Below its share as it stood both before the step and after it.
-      bool share_free = share[size_t(c->address)] < std::min(share_before, fair_now);
-      if (share_free && free_slot) fail("rule 5: connection " + std::to_string(c->http.socket) + " waits by a free slot");
-      for (const sim_conn *w : granted)
-        if (w->e.ticket > x.ticket && share_free)
-          fail("rule 5: connection " + std::to_string(w->http.socket) + " passed " + std::to_string(c->http.socket));
-    }
-  }
-
-  // Runs the steps; the fault met, or "".
-  std::string run(const std::vector<step> &steps)
-  {
-    for (const step &s : steps) {
-      std::vector<uint64_t> was(conns.size());
-      for (size_t i = 0; i < conns.size(); i++) was[i] = conns[i]->at != phase::done && conns[i]->e.waiting;
-      std::vector<uint32_t> held(cfg.addresses.size());
-      for (int a = 0; a < int(held.size()); a++) held[size_t(a)] = in_share(a);
-      uint32_t share = fair_share(-1);
-      act(s);
-      refresh();
-      check(was, held, share);
-      if (!fault.empty()) return fault;
-    }
-    return "";
-  }
-};
-
-config draw_config(std::mt19937_64 &rng)
-{
-  static const uint32_t totals[] = {8, 16, 32};
-  config c;
-  c.max_total = totals[rng() % 3];
-  c.per_address = c.max_total == 8 ? 8 : CONN_PER_ADDRESS_MAX;
-  uint32_t n = 3 + uint32_t(rng() % 10);
-  for (uint32_t i = 0; i < n; i++) c.addresses.push_back(kind(rng() % 7));
-  return c;
+  // Silent clients and tricklers stop; every other ends by itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(CONN_HEADER_DUE_MS));
+  over = true;
+  for (std::thread &t : clients) t.join();
+  // With the clients gone, the server's threads and sockets go too.
+  int64_t end = now_ms() + CONN_TURN_WAIT_MS + CONN_HEADER_DUE_MS + kSlackMs;
+  while ((s.threads || s.sockets) && now_ms() < end) std::this_thread::sleep_for(10ms);
+  std::lock_guard<std::mutex> g(fault_mu);
+  if (fault.empty() && (s.threads || s.sockets))
+    fault = std::to_string(s.threads) + " threads and " + std::to_string(s.sockets) + " sockets left after the clients";
+  uint32_t bound = conn_policy_count_max(&s.p);
+  if (fault.empty() && (uint32_t(s.threads_most) > bound || uint32_t(s.sockets_most) > bound + 1))
+    fault = std::to_string(s.threads_most) + " threads and " + std::to_string(s.sockets_most) +
+            " sockets at once, beyond " + std::to_string(bound);
+  return fault;
 }
 
-std::string run_schedule(const config &c, const std::vector<step> &steps)
+TEST(ConnPolicySim, ClientsSeeTheRulesKept)
 {
-  world w(c);
-  return w.run(steps);
-}
-
-// The smallest schedule that still fails: steps taken away in halves,
-// then quarters, down to one at a time.
-std::vector<step> shrink(const config &c, std::vector<step> steps)
-{
-  for (size_t chunk = steps.size() / 2; chunk >= 1; chunk /= 2) {
-    for (size_t at = 0; at + chunk <= steps.size();) {
-      std::vector<step> fewer(steps);
-      fewer.erase(fewer.begin() + long(at), fewer.begin() + long(at + chunk));
-      if (!run_schedule(c, fewer).empty())
-        steps = fewer;
-      else
-        at += chunk;
-    }
-  }
-  return steps;
-}
-
-std::string describe(const config &c, const std::vector<step> &steps)
-{
-  std::ostringstream o;
-  o << "max_total " << c.max_total << ", share " << c.per_address << ", addresses";
-  for (kind k : c.addresses) o << " " << kKindName[int(k)];
-  o << "\nsteps (what which amount; what: 0 open, 1-2 a thread's step, 3 a kept-alive request, 4 a close, 5 time,"
-       " 6 a stall, 7 reading on):";
-  for (const step &s : steps) o << "\n  " << s.what % 8 << " " << s.which << " " << s.amount;
-  return o.str();
-}
-
-TEST(ConnPolicySim, RandomSchedulesKeepTheRules)
-{
-  uint32_t schedules = 300;
-  if (const char *n = std::getenv("TARVO_CONN_SIM_SCHEDULES")) schedules = uint32_t(std::strtoul(n, nullptr, 10));
-  // TARVO_CONN_SIM_SEED starts the seeds elsewhere (a failure's seed
-  // replays it alone with TARVO_CONN_SIM_SCHEDULES=1).
-  uint64_t base = 0x7a5c0ull;
-  if (const char *b = std::getenv("TARVO_CONN_SIM_SEED")) base = std::strtoull(b, nullptr, 0);
-  for (uint32_t i = 0; i < schedules; i++) {
-    uint64_t seed = base + i;
-    std::mt19937_64 rng(seed);
-    config c = draw_config(rng);
-    std::vector<step> steps(300);
-    for (step &s : steps) s = {uint32_t(rng()), uint32_t(rng()), uint32_t(rng())};
-    std::string fault = run_schedule(c, steps);
-    if (fault.empty()) continue;
-    std::vector<step> least = shrink(c, steps);
-    FAIL() << "seed " << seed << ": " << run_schedule(c, least) << "\nsmallest schedule: " << describe(c, least);
+  // A send to a client that closed raises SIGPIPE: ignored, as the
+  // programs ignore it.
+  signal(SIGPIPE, SIG_IGN);
+  uint64_t seed = 0x7a5c0;
+  if (const char *b = std::getenv("TARVO_CONN_SIM_SEED")) seed = std::strtoull(b, nullptr, 0);
+  uint32_t steps = 100;
+  if (const char *n = std::getenv("TARVO_CONN_SIM_STEPS")) steps = uint32_t(std::strtoul(n, nullptr, 10));
+  tarvo_test::scratch_dir dir;
+  tarvo_test::write_file(dir / "body", std::string(size_t(kBody), 'm'));
+  // One schedule with room for a probe, one crowded.
+  for (bool crowded : {false, true}) {
+    std::mt19937_64 rng(seed + crowded);
+    config c;
+    std::vector<arrival> arrivals = draw(rng, &c, steps, crowded);
+    std::string fault = run(c, arrivals, dir / "body");
+    EXPECT_EQ(fault, "") << "seed " << seed << " (TARVO_CONN_SIM_SEED replays it)";
   }
 }
 

@@ -6,8 +6,8 @@
  * its own.
  *
  * The rules the policy keeps, whatever any set of addresses sends (the
- * random schedules of tests/util/test_conn_policy_sim.cpp check each one
- * after every step):
+ * random schedules of tests/util/test_conn_policy_sim.cpp check what
+ * their clients see of them on real sockets):
  * 1. A request whose bytes have come is never cut without an answer: a
  *    connection with no byte of a request waiting (new and silent past
  *    CONN_SILENT_GRACE_MS, kept alive, pausing) is shut down to make
@@ -149,8 +149,8 @@ typedef struct {
 } conn_policy_entry;
 
 /* Where the policy looks at time and sockets; NULL members (or no io at
- * all) mean the steady clock and the sockets themselves.  A simulation
- * drives the policy through its own. */
+ * all) mean the steady clock and the sockets themselves.  A test may
+ * drive the policy through its own. */
 typedef struct {
   int64_t (*now_ms)(void *user);
   int (*input_pending)(void *user, int socket);

@@ -30,7 +30,7 @@ namespace plugin_test {
 
 namespace fs = std::filesystem;
 
-constexpr uint16_t kUpnpPort = 30000, kHttpPort = 30001;
+constexpr uint16_t kUpnpPort = 30000, kHttpPort = 30001, kManagementPort = 30002;
 
 // What came back on one connection until the server closed it, and how
 // long that took.
@@ -165,7 +165,14 @@ struct running_server {
     tarvo_test::write_file(data + "/conf/sync/share/list", media + "\n");
   }
   ~running_server() { stop(); }
-  bool start() { return tarvo_test::spawn_vennard(service, &pid, extra_env); }
+  // The management port's state answer says whether the server has
+  // settled (scanned, durations counted, saved).
+  bool start()
+  {
+    std::vector<std::string> env = extra_env;
+    env.push_back("TARVO_MGMT_SETTLED=1");
+    return tarvo_test::spawn_vennard(service, &pid, env);
+  }
   // Stops the server; its exit status (-1 when it had to be killed).
   int stop()
   {
@@ -182,12 +189,16 @@ struct running_server {
     pid = -1;
     return -1;
   }
-  // The share's children once want(listing) holds, or the last listing
-  // after 30 s.
+  // The share's children once want(listing) holds and the server has
+  // settled (an MP3 is listed with an estimated duration first and its
+  // frames counted after), or the last listing after 30 s.
   template <class Pred> std::string children_when(Pred want)
   {
     std::string children;
     for (int i = 0; i < 300; i++, usleep(100000)) {
+      std::string state = talk(kManagementPort, "GET /get_server_state HTTP/1.1\r\nHOST: 127.0.0.1\r\n"
+                                                "CONNECTION: close\r\n\r\n").text;
+      if (state.find("\r\nX-TARVO-SETTLED: yes\r\n") == std::string::npos) continue;
       std::smatch share;
       std::string shares = browse("Container:UserFiles");
       if (!std::regex_search(shares, share, std::regex("<container id=\"([^\"]+)\""))) continue;

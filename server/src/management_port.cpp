@@ -143,19 +143,16 @@ void request(service_worker_rec *w, conn &c, std::string_view path, int64_t due_
   sys_str_list_free(lines);
 }
 
-void serve(service_worker_rec *w, conn_slot &slot)
+// One request a connection; 0: the connection closes after it.
+int serve(void *user, conn_slot *slot, int, sys_stralloc_rec *line, int64_t due_ms)
 {
-  conn &c = slot.http;
-  sys_stralloc_rec line{};
-  int64_t due_ms = 0;
+  auto *w = static_cast<service_worker_rec *>(user);
+  conn &c = slot->http;
   // Its requests are a line and a few headers: counted whole once the
   // line is in, so that no answer of it is ever taken for unfinished.
-  if (!conn_request_line(&slot.policy, 1, 0, &due_ms, &line) || !conn_request_whole(&slot.policy)) {
-    sys_stralloc_free(&line);
-    return;
-  }
+  if (!conn_slot_whole(&c)) return 0;
   http_request_startline_rec req{};
-  if (!http_request_startline_parse(&req, &line)) {
+  if (!http_request_startline_parse(&req, line)) {
     answer_error(c, BAD_REQUEST);
   } else if (sys_str_start(req.version, "HTTP/")) {
     if (sys_str_diff(req.method, "GET"))
@@ -164,26 +161,18 @@ void serve(service_worker_rec *w, conn_slot &slot)
       request(w, c, req.uri.path, due_ms);
   }
   http_request_startline_free(&req);
-  sys_stralloc_free(&line);
+  return 0;
 }
 
-void conn_init(service_worker_rec *w, conn &c, int sock)
+// Only this machine's user may start and stop the server: the peer's
+// account counts, not its address alone.
+int local_only(void *user, conn_slot *slot)
 {
-  c.owner = w;
-  c.socket = sock;
-  sys_socket_local4(sock, c.addr.local_ip, &c.addr.local_port);
-  sys_socket_remote4(sock, c.addr.remote_ip, &c.addr.remote_port);
-  sys_peer_owner_take(sock, &c.peer);
-  sys_socketbuffer_init(&c.in, sock, c.in_buf, sizeof c.in_buf, MGMT_IN_TIMEOUT_MS);
-  sys_socketbuffer_init(&c.out, sock, c.out_buf, sizeof c.out_buf, MGMT_OUT_TIMEOUT_MS);
+  return is_local_requester(static_cast<service_worker_rec *>(user)->data_home, &slot->http.addr, &slot->http.peer);
 }
 
-void conn_thread(void *arg)
-{
-  auto *slot = static_cast<conn_slot *>(arg);
-  serve(static_cast<service_worker_rec *>(slot->http.owner), *slot);
-  conn_set_leave(slot);
-}
+const conn_driver_port port = {sizeof(conn_slot), MGMT_IN_TIMEOUT_MS, MGMT_OUT_TIMEOUT_MS, 0, MGMT_REFUSE_TIMEOUT_MS,
+                               local_only, nullptr, serve, nullptr, nullptr, nullptr};
 
 bool listen_open(service_worker_rec *w, int *s)
 {
@@ -195,41 +184,25 @@ bool listen_open(service_worker_rec *w, int *s)
   return false;
 }
 
-// A connection from this host gets a thread of its own, so that one slow
-// client does not hold the port for the others.
-void accept_one(service_worker_rec *w, conn_set_rec *set, int s)
-{
-  int c = -1;
-  uint8_t peer[4];
-  uint16_t peer_port;
-  if (!sys_socket_accept4(s, &c, peer, &peer_port)) return;
-  auto *slot = static_cast<conn_slot *>(sys_alloc_zero(sizeof(conn_slot)));
-  if (slot) conn_init(w, slot->http, c);
-  // Only this machine's user may start and stop the server: the peer's
-  // account counts, not its address alone.
-  if (!slot || !is_local_requester(w->data_home, &slot->http.addr, &slot->http.peer) ||
-      !sys_socket_ndelay_on(c) || !sys_socket_nodelay_on(c)) {
-    sys_alloc_free(slot);
-    sys_socket_close(c);
-    return;
-  }
-  // The 503 of a connection that waited in vain for a slot names us.
-  slot->http.server_name = set->server_name;
-  if (!conn_set_admit(set, slot, conn_thread)) sys_alloc_free(slot);
-}
-
 }  // namespace
 
 extern "C" {
 
 void management_port_serve(service_worker_rec *w, int sock)
 {
-  // In a slot of no set, as every connection serve() sees: it has its
-  // slot at once and marks itself busy at its first byte.
+  // In a slot of no listener: it has its slot at once and marks itself
+  // busy at its first byte.
   conn_slot slot{};
-  conn_init(w, slot.http, sock);
-  slot.policy.conn = &slot.http;
-  serve(w, slot);
+  conn &c = slot.http;
+  c.owner = w;
+  c.socket = sock;
+  slot.policy.conn = &c;
+  sys_socket_local4(sock, c.addr.local_ip, &c.addr.local_port);
+  sys_socket_remote4(sock, c.addr.remote_ip, &c.addr.remote_port);
+  sys_peer_owner_take(sock, &c.peer);
+  sys_socketbuffer_init(&c.in, sock, c.in_buf, sizeof c.in_buf, MGMT_IN_TIMEOUT_MS);
+  sys_socketbuffer_init(&c.out, sock, c.out_buf, sizeof c.out_buf, MGMT_OUT_TIMEOUT_MS);
+  conn_driver_requests(&port, w, &slot);
   sys_socket_close(sock);
 }
 
@@ -240,7 +213,7 @@ void management_port_run(service_worker_rec *w)
   conn_set_rec set{};
   char *name = nullptr;
   if (!platform_server_name(&name) ||
-      !conn_set_init(&set, MGMT_CONNS_MAX, MGMT_CONNS_MAX, MGMT_REFUSE_TIMEOUT_MS, name)) {
+      !conn_set_open(&set, MGMT_CONNS_MAX, MGMT_CONNS_MAX, &port, w, name)) {
     sys_alloc_free(name);
     sys_socket_close(s);
     return;
@@ -248,9 +221,9 @@ void management_port_run(service_worker_rec *w)
   w->listen_socket = s;
   std::atomic_ref<int32_t> stop(w->stop);
   while (!stop) {
-    int ready = conn_set_wait(&set, s, w->wake);
+    int ready = conn_driver_wait(&set.driver, s, w->wake);
     if (ready < 0 || stop) break;
-    if (ready) accept_one(w, &set, s);
+    if (ready && conn_driver_accept(&set.driver, s) < 0) sys_thread_sleep(MEDIA_HTTP_ALLOC_RETRY_MS);
   }
   // Requests under way end before the worker stops the server.
   conn_set_close(&set);

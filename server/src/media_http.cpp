@@ -20,67 +20,24 @@ bool stopping(server_rec *s)
   return std::atomic_ref<int32_t>(s->content.stopping).load() != 0;
 }
 
-conn_slot *conn_new(server_rec *s)
+// The media port's part of a new connection: a client the server may
+// serve, and no connection once the stop has begun.
+int conn_access(void *user, conn_slot *c)
 {
-  auto *c = static_cast<conn_slot *>(sys_alloc_zero(sizeof(conn_slot)));
-  if (!c) return nullptr;
-  c->http.owner = s;
-  c->http.server_name = s->media.server_name;
-  c->http.socket = -1;
-  return c;
-}
-
-// Takes over a new socket: admitted, non-blocking, with its buffers.
-bool conn_setup(server_rec *s, http_server_conn *c, int sock, const uint8_t *ip, uint16_t port)
-{
-  c->socket = sock;
-  sys_byte_copy(c->addr.remote_ip, 4, ip);
-  c->addr.remote_port = port;
-  // Who the peer is, asked once while its socket is surely alive.
-  sys_peer_owner_take(sock, &c->peer);
-  // Without TCP_NODELAY a short answer on a kept-alive connection waits
-  // for the client's delayed acknowledgement.
-  if (!sys_socket_local4(sock, c->addr.local_ip, &c->addr.local_port) || !client_access_check(s, ip) ||
-      !sys_socket_ndelay_on(sock) || !sys_socket_nodelay_on(sock))
-    return false;
-  sys_socketbuffer_init(&c->in, sock, c->in_buf, sizeof c->in_buf, MEDIA_HTTP_IN_TIMEOUT_MS);
-  sys_socketbuffer_init(&c->out, sock, c->out_buf, sizeof c->out_buf, MEDIA_HTTP_OUT_TIMEOUT_MS);
-  return true;
-}
-
-void conn_thread(void *arg)
-{
-  auto *c = static_cast<conn_slot *>(arg);
-  media_http_serve(static_cast<server_rec *>(c->http.owner), &c->http);
-  conn_set_leave(c);
+  auto *s = static_cast<server_rec *>(user);
+  return client_access_check(s, c->http.addr.remote_ip) && !stopping(s);
 }
 
 void accept_thread(void *arg)
 {
   auto *s = static_cast<server_rec *>(arg);
   media_http_rec *m = &s->media;
-  conn_slot *pending = nullptr;
   while (!stopping(s)) {
-    if (!pending && !(pending = conn_new(s))) {
-      sys_thread_sleep(MEDIA_HTTP_ALLOC_RETRY_MS);
-      continue;
-    }
-    int ready = conn_set_wait(&m->conns, m->listen_socket, m->wake);
+    int ready = conn_driver_wait(&m->conns.driver, m->listen_socket, m->wake);
     if (ready < 0) break;
-    if (!ready) continue;
-    int sock = -1;
-    uint8_t ip[4];
-    uint16_t port;
-    if (!sys_socket_accept4(m->listen_socket, &sock, ip, &port)) continue;
-    if (!conn_setup(s, &pending->http, sock, ip, port) || stopping(s)) {
-      sys_socket_close(sock);
-      continue;
-    }
-    // A refused connection is answered and closed there; the record
-    // serves the next one.
-    if (conn_set_admit(&m->conns, pending, conn_thread)) pending = nullptr;
+    if (ready && conn_driver_accept(&m->conns.driver, m->listen_socket) < 0)
+      sys_thread_sleep(MEDIA_HTTP_ALLOC_RETRY_MS);
   }
-  sys_alloc_free(pending);
 }
 
 bool base_append(sys_ptralloc_rec *list, const uint8_t *ip, uint16_t port)
@@ -118,10 +75,15 @@ int media_http_start(server_rec *s, const char *data_home, const char *server_na
   media_http_rec *m = &s->media;
   *m = media_http_rec{};
   m->listen_socket = m->wake = -1;
+  conn_driver_port port{};
+  media_http_port(&port);
+  port.access = conn_access;
+  port.in_timeout_ms = MEDIA_HTTP_IN_TIMEOUT_MS;
+  port.out_timeout_ms = MEDIA_HTTP_OUT_TIMEOUT_MS;
+  port.refuse_timeout_ms = MEDIA_HTTP_REFUSE_TIMEOUT_MS;
   bool ok = conf_port_read(data_home, CONF_KEY_HTTP_PORT, &s->http_port) &&
             sys_str_clone(server_name ? server_name : "", &m->server_name) &&
-            conn_set_init(&m->conns, MEDIA_HTTP_CONNS_MAX, CONN_PER_ADDRESS_MAX,
-                          MEDIA_HTTP_REFUSE_TIMEOUT_MS, m->server_name) &&
+            conn_set_open(&m->conns, MEDIA_HTTP_CONNS_MAX, CONN_PER_ADDRESS_MAX, &port, s, m->server_name) &&
             sys_wakefd_open(&m->wake) && sys_socket_tcp(&m->listen_socket) &&
             sys_socket_bind_reuse4(m->listen_socket, sys_ip4_any(), s->http_port) &&
             sys_socket_ndelay_on(m->listen_socket) && sys_socket_listen(m->listen_socket, MEDIA_HTTP_BACKLOG);

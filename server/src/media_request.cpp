@@ -52,7 +52,7 @@ bool stopping(server_rec *s)
 // was chosen to give way meanwhile (its 503 goes out at the close).
 bool answer_starts(http_server_conn *conn)
 {
-  return conn_request_whole(conn_slot_policy(conn)) != 0;
+  return conn_slot_whole(conn) != 0;
 }
 
 // The header is whole: what follows gets the long waits.  false as
@@ -335,18 +335,15 @@ void serve_file(server_rec *s, http_server_conn *conn, const resolution &r, int6
 
 // --- the request line ---
 
-void serve_one(server_rec *s, http_server_conn *conn, bool first)
+// One request whose line has come; 1 when the connection is kept for the
+// next.
+int serve_one(void *user, conn_slot *slot, int, sys_stralloc_rec *line, int64_t due_ms)
 {
-  sys_stralloc_rec line{};
+  auto *s = static_cast<server_rec *>(user);
+  http_server_conn *conn = &slot->http;
   http_request_startline_rec start{};
   conn->head = 0;
-  int64_t due_ms = 0;
-  bool got = conn_request_line(conn_slot_policy(conn), first, MEDIA_HTTP_IN_TIMEOUT_MS, &due_ms, &line);
-  if (!got) {
-    sys_stralloc_free(&line);
-    return;
-  }
-  if (!http_request_startline_parse(&start, &line)) {
+  if (!http_request_startline_parse(&start, line)) {
     error_answer(conn, "400 bad request");
   } else if (sys_str_start(start.version, "HTTP/")) {
     uint32_t decoded = 0;
@@ -372,21 +369,37 @@ void serve_one(server_rec *s, http_server_conn *conn, bool first)
     }
   }
   http_request_startline_free(&start);
-  sys_stralloc_free(&line);
+  return conn->keep_alive && !stopping(s);
+}
+
+// Held for the whole connection, as the device port holds it: a player's
+// requests one after another would each take and let go the login
+// manager's lock, a bus connection and a call apiece.
+void awake_take(void *user, conn_slot *slot)
+{
+  slot->held = std::atomic_ref<int32_t>(static_cast<server_rec *>(user)->suspend_transport).load() != 0;
+  if (slot->held) tarvo_device_awake_hold();
+}
+
+void awake_release(void *, conn_slot *slot)
+{
+  if (slot->held) tarvo_device_awake_release();
 }
 
 }  // namespace
 
+extern "C" void media_http_port(conn_driver_port *port)
+{
+  port->conn_size = sizeof(conn_slot);
+  port->keep_wait_ms = MEDIA_HTTP_IN_TIMEOUT_MS;
+  port->begin = awake_take;
+  port->serve = serve_one;
+  port->end = awake_release;
+}
+
 extern "C" void media_http_serve(server_rec *s, http_server_conn *conn)
 {
-  // Held for the whole connection, as the device port holds it: a player's
-  // requests one after another would each take and let go the login
-  // manager's lock, a bus connection and a call apiece.
-  bool awake = std::atomic_ref<int32_t>(s->suspend_transport).load() != 0;
-  if (awake) tarvo_device_awake_hold();
-  for (bool first = true; first || (conn->keep_alive && !stopping(s)); first = false) {
-    conn->keep_alive = 0;
-    serve_one(s, conn, first);
-  }
-  if (awake) tarvo_device_awake_release();
+  conn_driver_port port{};
+  media_http_port(&port);
+  conn_driver_requests(&port, s, reinterpret_cast<conn_slot *>(conn));
 }

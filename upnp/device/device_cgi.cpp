@@ -256,7 +256,7 @@ int device_cgi_answer_read(sys_filebuffer_rec *fb, sys_str_list *lines, const ch
 
 void device_cgi_serve(device_conn *dc, const http_request_startline_rec *start, uint32_t script_len)
 {
-  http_server_conn *conn = &dc->conn;
+  http_server_conn *conn = &dc->slot.http;
   tarvo_device_ctx *c = device_conn_ctx(conn);
   conn->keep_alive = 0;
   own::str_list headers;

@@ -45,6 +45,7 @@ int handlers_clone(device_service_handler *const *src, device_service_handler **
 void ctx_free(tarvo_device_ctx *c)
 {
   device_gena_free(c);
+  conn_driver_free(&c->driver);
   if (c->listen_socket >= 0) sys_socket_close(c->listen_socket);
   for (int fd : {c->stop_fd, c->wake_fd, c->address_watch})
     if (fd >= 0) sys_socket_close(fd);
@@ -56,7 +57,6 @@ void ctx_free(tarvo_device_ctx *c)
   upnp_desc_free(c->desc);
   sys_alloc_free(c->server_name);
   handlers_free(c->handlers);
-  conn_policy_free(&c->conns);
   for (sys_mutex_handle *m : {&c->ip_mutex, &c->live_mutex, &c->sub_mutex, &c->static_mutex})
     if (*m) sys_mutex_destroy(m);
   tarvo_device_ctx **self = c->self;
@@ -100,7 +100,7 @@ int start_steps(tarvo_device_ctx **ctx, tarvo_device_ctx *c, uint16_t port,
   if (!sys_mutex_create(&c->ip_mutex) || !sys_mutex_create(&c->live_mutex) || !sys_mutex_create(&c->sub_mutex))
     return 0;
   if (!sys_wakefd_open(&c->stop_fd) || !sys_wakefd_open(&c->wake_fd) || !listener_open(c, port) ||
-      !conn_policy_init(&c->conns, DEVICE_CONNS_MAX, CONN_PER_ADDRESS_MAX, &c->live_mutex))
+      !device_conns_init(c))
     return 0;
   // Without the watch the timer thread looks at intervals.
   sys_ip4_watch_open(&c->address_watch);
@@ -122,7 +122,7 @@ void ctx_end(tarvo_device_ctx *c, bool ssdp_started)
   sys_socket_shutdown(c->listen_socket, 2);
   // Connections blocked on idle or silent clients end while the byebye
   // goes out instead of after it.
-  if (c->accept_started) device_conns_cut(c);
+  if (c->accept_started) conn_driver_cut(&c->driver);
   if (ssdp_started) device_ssdp_stop(c);
   if (c->accept_started) sys_thread_join(c->accept_thread);
   if (c->timer_started) device_gena_stop(c);
@@ -130,7 +130,7 @@ void ctx_end(tarvo_device_ctx *c, bool ssdp_started)
   while (c->accept_started) {
     // Connections blocked on a silent or slow client, or on a CGI program,
     // would hold the end for as long as their timeouts: cut them.
-    device_conns_cut(c);
+    conn_driver_cut(&c->driver);
     sys_mutex_lock(&c->live_mutex);
     bool idle = c->conns.count == 0 && c->ssdp_answer_count == 0;
     sys_mutex_unlock(&c->live_mutex);

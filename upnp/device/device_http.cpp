@@ -34,23 +34,11 @@ bool pause_take(tarvo_device_ctx *c, int s)
   return true;
 }
 
-void conn_close(tarvo_device_ctx *c, device_conn *dc)
+// The driver's close, under the live-count mutex: a connection whose
+// request was refused waits out its pause on the accept thread.
+int pause_or_close(void *user, conn_slot *slot)
 {
-  conn_gave_way(&dc->policy);
-  bool paused = dc->conn.fail_paused;
-  sys_mutex_lock(&c->live_mutex);
-  // Served: its slot is free for the client's next connection at once.
-  bool linger = conn_policy_served(&dc->policy) && !paused;
-  sys_mutex_unlock(&c->live_mutex);
-  // Still listed, so that the end can cut the wait short.
-  if (linger) sys_socket_linger(dc->conn.socket);
-  sys_mutex_lock(&c->live_mutex);
-  // Out of the list before the descriptor goes, so that the end never
-  // shuts down a number the system has handed out again.
-  conn_policy_remove(&c->conns, &dc->policy);
-  if (!paused || !pause_take(c, dc->conn.socket)) sys_socket_close_drained(dc->conn.socket);
-  sys_mutex_unlock(&c->live_mutex);
-  sys_alloc_free(dc);
+  return slot->http.fail_paused && pause_take(static_cast<tarvo_device_ctx *>(user), slot->http.socket);
 }
 
 // The header is whole: the body gets the long waits.
@@ -153,14 +141,13 @@ void serve_get(http_server_conn *conn, const char *path)
 
 // --- one request ---
 
-void serve_one(device_conn *dc, bool first)
+void serve_one(device_conn *dc, sys_stralloc_rec *line, int64_t due_ms)
 {
-  http_server_conn *conn = &dc->conn;
-  own::stralloc line;
-  int64_t due_ms = 0;
-  if (!conn_request_line(&dc->policy, first, DEVICE_KEEP_ALIVE_MS, &due_ms, &line.s)) return;
+  http_server_conn *conn = &dc->slot.http;
+  // The pause after a refused request is waited out by the accept thread.
+  conn->defer_fail_pause = 1;
   http_request_startline_rec start{};
-  if (!http_request_startline_parse(&start, &line.s)) {
+  if (!http_request_startline_parse(&start, line)) {
     conn->head = 0;
     if (device_answer_starts(conn))
       http_server_write_error_response(&conn->out, "400 bad request", conn->server_name, 1);
@@ -193,47 +180,23 @@ void serve_one(device_conn *dc, bool first)
   http_request_startline_free(&start);
 }
 
-void conn_loop(void *arg)
+// One request whose line has come; 1 when the connection is kept for the
+// next.  A connection holds the system awake from its first request on
+// while the caller asks for it.
+int serve(void *user, conn_slot *slot, int, sys_stralloc_rec *line, int64_t due_ms)
 {
-  auto *dc = static_cast<device_conn *>(arg);
-  tarvo_device_ctx *c = device_conn_ctx(&dc->conn);
-  bool awake = false, first = true;
-  do {
-    dc->conn.keep_alive = 0;
-    serve_one(dc, first);
-    first = false;
-    if (!awake && device_load(c->suspend_control)) {
-      device_awake_hold();
-      awake = true;
-    }
-  } while (dc->conn.keep_alive && !dc->conn.fail_paused);
-  if (awake) device_awake_release();
-  conn_close(c, dc);
+  auto *c = static_cast<tarvo_device_ctx *>(user);
+  serve_one(reinterpret_cast<device_conn *>(slot), line, due_ms);
+  if (!slot->held && device_load(c->suspend_control)) {
+    device_awake_hold();
+    slot->held = 1;
+  }
+  return slot->http.keep_alive && !slot->http.fail_paused;
 }
 
-device_conn *conn_new(tarvo_device_ctx *c)
+void awake_release(void *, conn_slot *slot)
 {
-  auto *dc = static_cast<device_conn *>(sys_alloc_zero(sizeof(device_conn)));
-  if (!dc) return nullptr;
-  dc->conn.owner = c;
-  dc->conn.server_name = c->server_name;
-  dc->conn.socket = -1;
-  dc->conn.defer_fail_pause = 1;
-  dc->policy.conn = &dc->conn;
-  return dc;
-}
-
-// --- connection slots ---
-
-// The answer to a connection beyond the caps, from the accept thread: it
-// must never wait for the client.
-void busy_answer(tarvo_device_ctx *c, int s)
-{
-  char buf[512];
-  sys_socketbuffer_rec sb;
-  sys_socketbuffer_init(&sb, s, buf, sizeof buf, 0);
-  http_server_write_error_response(&sb, "503 Service Unavailable", c->server_name, 1);
-  sys_socket_close_drained(s);
+  if (slot->held) device_awake_release();
 }
 
 // Closes the paused connections that are due (all of them when all is
@@ -259,78 +222,28 @@ uint32_t paused_close(tarvo_device_ctx *c, bool all)
   return next == INT64_MAX ? UINT32_MAX : uint32_t(next - now);
 }
 
-// Admits dc and starts its thread, under the live-count mutex so that the
-// end cannot miss it; *busy when the policy refused it.
-bool conn_start(tarvo_device_ctx *c, device_conn *dc, bool *busy)
+// The device's part of a new connection: none once the end has begun,
+// and only those the caller's access check lets in.
+int conn_access(void *user, conn_slot *slot)
 {
-  bool taken = false;
-  *busy = false;
-  sys_mutex_lock(&c->live_mutex);
-  sys_thread_handle t;
-  if (device_stopping(c)) {
-  } else if (!conn_policy_reserve(&c->conns, &dc->policy)) {
-    *busy = true;
-  } else if (sys_thread_create(&t, conn_loop, dc)) {
-    sys_thread_detach(t);
-    conn_policy_started(&c->conns);
-    taken = true;
-  } else {
-    conn_policy_remove(&c->conns, &dc->policy);
-  }
-  sys_mutex_unlock(&c->live_mutex);
-  return taken;
+  auto *c = static_cast<tarvo_device_ctx *>(user);
+  return !device_stopping(c) && (!c->access_fn || c->access_fn(slot->http.addr.remote_ip, c->access_user));
 }
 
-// Accepts one connection into *spare and hands it to a thread of its own;
-// *spare becomes NULL when the thread took it.  Beyond the caps the
-// connection is answered at once, without a thread.
-void accept_one(tarvo_device_ctx *c, device_conn **spare)
+// The CGI program of a connection cut at the end, under the live-count
+// mutex: the child is reaped only after its thread cleared the number
+// under the same mutex, so the number still names our child.
+void cgi_kill(void *, conn_slot *slot)
 {
-  http_server_conn *conn = &(*spare)->conn;
-  int s = -1;
-  if (!sys_socket_accept4(c->listen_socket, &s, conn->addr.remote_ip, &conn->addr.remote_port))
-    return;
-  // Who the peer is, asked once while its socket is surely alive; every
-  // request on the connection, and the CGI programs it starts, use it.
-  sys_peer_owner_take(s, &conn->peer);
-  bool taken = false, busy = false;
-  if (sys_socket_local4(s, conn->addr.local_ip, &conn->addr.local_port) &&
-      (!c->access_fn || c->access_fn(conn->addr.remote_ip, c->access_user)) &&
-      sys_socket_ndelay_on(s) && sys_socket_nodelay_on(s)) {
-    conn->socket = s;
-    sys_socketbuffer_init(&conn->in, s, conn->in_buf, sizeof conn->in_buf, DEVICE_REQUEST_TIMEOUT_MS);
-    sys_socketbuffer_init(&conn->out, s, conn->out_buf, sizeof conn->out_buf,
-                          DEVICE_OUTPUT_TIMEOUT_MS);
-    taken = conn_start(c, *spare, &busy);
-    // Its request may follow the connect a moment later, and a request
-    // makes room that silence does not: it waits for it parked, without a
-    // thread and without holding up the accept of others.
-    if (busy && !sys_socket_input_pending(s) && conn_parked_add(&c->parked, &(*spare)->policy)) taken = true;
-  }
-  if (taken)
-    *spare = nullptr;
-  else if (busy)
-    busy_answer(c, s);
-  else
-    sys_socket_close(s);
+  auto *dc = reinterpret_cast<device_conn *>(slot);
+  if (dc->cgi_child > 0) kill(pid_t(dc->cgi_child), SIGKILL);
 }
 
-// Parked newcomers whose first byte came, or whose time is up (all of
-// them at the end): admitted again, or answered 503 and freed.
-void parked_settle(tarvo_device_ctx *c, const sys_select_rec *readable, bool end)
-{
-  int ready = 0;
-  while (conn_policy_entry *e = conn_parked_take(&c->parked, readable, &ready)) {
-    auto *dc = reinterpret_cast<device_conn *>(e->conn);
-    bool busy = true;
-    if (!end && ready && conn_start(c, dc, &busy)) continue;
-    if (busy)
-      busy_answer(c, dc->conn.socket);
-    else
-      sys_socket_close(dc->conn.socket);
-    sys_alloc_free(dc);
-  }
-}
+const conn_driver_port device_port = {sizeof(device_conn), DEVICE_REQUEST_TIMEOUT_MS, DEVICE_OUTPUT_TIMEOUT_MS,
+                                      DEVICE_KEEP_ALIVE_MS,  0,
+                                      conn_access,           nullptr,
+                                      serve,                 awake_release,
+                                      pause_or_close,        cgi_kill};
 
 bool is_sep(char ch) { return ch == '/' || ch == utf8file_separator()[0]; }
 
@@ -339,19 +252,14 @@ bool is_sep(char ch) { return ch == '/' || ch == utf8file_separator()[0]; }
 void device_accept_loop(void *arg)
 {
   auto *c = static_cast<tarvo_device_ctx *>(arg);
-  device_conn *spare = nullptr;
   uint32_t wait = UINT32_MAX;
   while (!device_stopping(c)) {
-    if (!spare && !(spare = conn_new(c))) {
-      sys_thread_sleep(DEVICE_NOMEM_PAUSE_MS);
-      continue;
-    }
     // No wake-up without work: a connection, a paused one falling due, or the end.
     sys_select_rec rd;
     sys_select_init(&rd);
     for (int fd : {c->listen_socket, c->stop_fd, c->wake_fd}) sys_select_set(&rd, fd);
     if (c->address_watch >= 0) sys_select_set(&rd, c->address_watch);
-    wait = std::min(wait, conn_parked_poll(&c->parked, &rd));
+    wait = std::min(wait, conn_driver_poll(&c->driver, &rd));
     uint32_t ready = 0;
     if (!sys_select_check(&rd, nullptr, nullptr, wait, &ready)) {
       sys_thread_sleep(DEVICE_NOMEM_PAUSE_MS);
@@ -363,27 +271,20 @@ void device_accept_loop(void *arg)
       sys_ip4_watch_clear(c->address_watch);
       device_addresses_stale(c);
     }
-    parked_settle(c, &rd, false);
-    if (sys_select_is_set(&rd, c->listen_socket)) accept_one(c, &spare);
+    conn_driver_settle(&c->driver, &rd);
+    if (sys_select_is_set(&rd, c->listen_socket) && conn_driver_accept(&c->driver, c->listen_socket) < 0)
+      sys_thread_sleep(DEVICE_NOMEM_PAUSE_MS);
     wait = paused_close(c, false);
   }
-  parked_settle(c, nullptr, true);
+  conn_driver_settle(&c->driver, nullptr);
   paused_close(c, true);
   device_gena_clear(c);
-  sys_alloc_free(spare);
 }
 
-void device_conns_cut(tarvo_device_ctx *c)
+int device_conns_init(tarvo_device_ctx *c)
 {
-  sys_mutex_lock(&c->live_mutex);
-  conn_policy_cut(&c->conns);
-  for (uint32_t i = 0; i < c->conns.conns.len; i++) {
-    auto *dc = reinterpret_cast<device_conn *>(static_cast<conn_policy_entry *>(c->conns.conns.buf[i])->conn);
-    // The child is reaped only after its thread cleared this under the
-    // same mutex, so the number still names our child.
-    if (dc->cgi_child > 0) kill(pid_t(dc->cgi_child), SIGKILL);
-  }
-  sys_mutex_unlock(&c->live_mutex);
+  return conn_driver_init(&c->driver, &c->live_mutex, &c->conns, DEVICE_CONNS_MAX, CONN_PER_ADDRESS_MAX, &device_port,
+                          c, c->server_name);
 }
 
 int device_service_find(const http_server_conn *conn, const char *path, int event_url,
@@ -445,12 +346,7 @@ int device_clone_view(std::string_view v, char **out)
   return 1;
 }
 
-int device_answer_starts(http_server_conn *conn)
-{
-  if (conn_request_whole(&reinterpret_cast<device_conn *>(conn)->policy)) return 1;
-  conn->keep_alive = 0;
-  return 0;
-}
+int device_answer_starts(http_server_conn *conn) { return conn_slot_whole(conn); }
 
 void device_fail_answer(http_server_conn *conn, const char *status)
 {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <tarvo_device/device_limits.h>
 #include <tarvo_device/tarvo_device.h>
-#include <tarvo_util/conn_policy.h>
+#include <tarvo_util/conn_driver.h>
 #include <tarvo_util/http_message.h>
 #include <tarvo_util/http_server.h>
 #include <tarvo_util/sys_alloc.h>
@@ -85,6 +85,7 @@ struct tarvo_device_ctx {
 
   sys_mutex_handle static_mutex;  // guards static_contents and their bodies
   conn_policy_rec conns;          // the running connection threads, in accept order
+  conn_driver_rec driver;         // drives conns under live_mutex
   int accept_started;
   int timer_started;
   int stop_fd;                    // readable for good once the end began; -1 before the start
@@ -93,7 +94,6 @@ struct tarvo_device_ctx {
   int addresses_stale;            // atomic; set from the watch for the timer thread
   uint32_t paused_len;
   device_paused paused[DEVICE_PAUSED_MAX];
-  conn_parked_rec parked;         // the accept thread's: refused newcomers looked for their request
 
   // --- GENA and SSDP keep their own fields below ---
   struct device_gena *gena;       // the event senders and the timer's wake-up; from device_gena_start
@@ -104,12 +104,11 @@ struct tarvo_device_ctx {
   int ssdp_wake_open;             // under ip_mutex: ssdp_wake is a descriptor
 };
 
-// One accepted connection.  The foundation's record leads, so that a
-// device_conn* is an http_server_conn*.
+// One accepted connection.  The driver's record leads, so that a
+// device_conn* is a conn_slot* and an http_server_conn*.
 struct device_conn {
-  http_server_conn conn;
+  conn_slot slot;
   sys_process_handle cgi_child;   // under live_mutex: a CGI program to stop at the end
-  conn_policy_entry policy;       // its conn is conn
 };
 
 inline tarvo_device_ctx *device_conn_ctx(const http_server_conn *conn)
@@ -173,9 +172,9 @@ void device_static_free_all(tarvo_device_ctx *ctx);
 
 // The accept thread's body; the argument is the context.
 void device_accept_loop(void *ctx);
-// Cuts every live connection (socket shut down, CGI program killed) so
-// that its thread ends soon.
-void device_conns_cut(tarvo_device_ctx *ctx);
+// The connection driver of the context's listener, under live_mutex; at
+// its cut every CGI program is killed.  1/0.
+int device_conns_init(tarvo_device_ctx *ctx);
 
 // --- SOAP control (device_soap.cpp) and CGI (device_cgi.cpp) ---
 

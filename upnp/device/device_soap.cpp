@@ -197,7 +197,7 @@ void soap_answer(http_server_conn *conn, uint32_t code, const sys_stralloc_rec *
   bool corked = sys_socket_cork(conn->socket, 1);
   bool ok = answer_head(conn, code ? "500 Internal Server Error" : "200 OK", keep, length) &&
             sys_socketbuffer_put(sb, soap_xml_begin(), soap_xml_begin_len()) && sys_socketbuffer_flush(sb) &&
-            conn_send_bytes(&reinterpret_cast<device_conn *>(conn)->policy, body->buf, body->len,
+            conn_send_bytes(conn_slot_policy(conn), body->buf, body->len,
                             DEVICE_OUTPUT_TIMEOUT_MS, CONN_UNREAD_ANSWER_MAX) &&
             sys_socketbuffer_put(sb, soap_xml_end(), soap_xml_end_len()) && sys_socketbuffer_flush(sb);
   if (corked) sys_socket_cork(conn->socket, 0);

@@ -5,7 +5,7 @@
 #define VENNARD_MEDIA_HTTP_H
 
 #include <stdint.h>
-#include <tarvo_util/conn_policy.h>
+#include <tarvo_util/conn_driver.h>
 #include <tarvo_util/dlna.h> /* mime_param_find, mime_l16_params */
 #include <tarvo_util/http_server.h>
 #include <tarvo_util/sys_alloc.h>
@@ -19,51 +19,30 @@ extern "C" {
 struct server_rec;
 
 /* The accepted connections of one listener (the media server, the
- * management port), each served on a thread of its own, under util's
- * connection policy. */
+ * management port): the storage of util's connection driver. */
 typedef struct {
   sys_mutex_handle mutex;       /* guards policy and each listed connection's socket */
   conn_policy_rec policy;
-  uint32_t refuse_timeout_ms;   /* the longest wait to write a 503 */
-  const char *server_name;      /* the SERVER header of a 503 */
-  conn_parked_rec parked;       /* refused newcomers looked for their request; the accept thread's */
-  void (*run)(void *);          /* the connection threads' body */
+  conn_driver_port port;        /* the set's copy */
+  conn_driver_rec driver;
 } conn_set_rec;
 
-/* One connection of a conn_set_rec; the serving code sees only http. */
-typedef struct {
-  http_server_conn http;        /* first member */
-  conn_set_rec *set;
-  conn_policy_entry policy;     /* its conn is http */
-} conn_slot;
-
-/* Creates the mutex; caps of 0 are not allowed.  1/0. */
+/* Creates the mutex and the driver of port (a copy is kept) for user;
+ * caps of 0 are not allowed.  1/0. */
+int conn_set_open(conn_set_rec *set, uint32_t max_total, uint32_t max_per_address, const conn_driver_port *port,
+                  void *user, const char *server_name);
+/* conn_set_open of a set whose connection threads are the caller's
+ * (conn_set_admit). */
 int conn_set_init(conn_set_rec *set, uint32_t max_total, uint32_t max_per_address,
                   uint32_t refuse_timeout_ms, const char *server_name);
-/* Waits for a connection on listen_socket or for wake, settling the
- * parked newcomers meanwhile: 1 when the listener is ready, -1 when wake
- * is, 0 otherwise (look again). */
-int conn_set_wait(conn_set_rec *set, int listen_socket, int wake);
-/* Lists the connection, new, and starts run(slot) on a detached thread;
- * at the caps the oldest really idle connection is shut down to make
- * room, and when none is, the thread waits for a slot (conn_request_line).
- * When it cannot even wait, one whose client has sent nothing yet is
- * parked for its first byte (conn_set_wait admits it again or answers
- * it), and any other is answered "503 Service Unavailable" and closed
- * here.  1 when the set took the slot (a running thread ends it with
- * conn_set_leave); run is the same for every connection of a set. */
+/* conn_driver_admit with run as the thread body, which ends with
+ * conn_set_leave. */
 int conn_set_admit(conn_set_rec *set, conn_slot *slot, void (*run)(void *));
-/* The end of a connection thread: closes the socket, leaves the list and
- * frees the slot. */
+/* The end of a connection thread (conn_driver_leave). */
 void conn_set_leave(conn_slot *slot);
 /* Shuts down every listed connection and waits until all have left; then
  * frees the set. */
 void conn_set_close(conn_set_rec *set);
-/* The policy's record of the connection of a slot. */
-conn_policy_entry *conn_slot_policy(http_server_conn *conn);
-/* The pause of HTTP_SERVER_FAIL_PAUSE_MS after a refused request, spent
- * idle: a client that needs the slot, or the stop, ends it at once. */
-void conn_slot_fail_pause(http_server_conn *conn);
 
 /* The media server's members of the server record. */
 typedef struct media_http_rec {
@@ -85,9 +64,12 @@ void media_http_stop(struct server_rec *s);
  * 127.0.0.1.  NULL-terminated heap list. */
 int media_base_urls(struct server_rec *s, const uint8_t *local_ip, int all_interfaces, sys_str_list *list);
 
-/* Serves the requests of one accepted connection while it keeps alive
- * (the body of a connection thread); the socket stays open. */
+/* Serves the requests of one accepted connection (a conn_slot's) while it
+ * keeps alive; the socket stays open. */
 void media_http_serve(struct server_rec *s, http_server_conn *conn);
+/* The media port's requests: the serving members of port (the
+ * connection record, the begin, serve and end, the keep-alive wait). */
+void media_http_port(conn_driver_port *port);
 
 /* --- values of a resource --- */
 

@@ -13,7 +13,7 @@
 #include <vennard/vennard_limits.h>
 
 #include <tarvo_device/tarvo_device.h>
-#include <tarvo_util/conn_policy.h>
+#include <tarvo_util/conn_driver.h>
 #include <tarvo_util/dlna.h>
 #include <tarvo_util/http_message.h>
 #include <tarvo_util/sys_file.h>
@@ -48,25 +48,19 @@ bool stopping(server_rec *s)
   return std::atomic_ref<int32_t>(s->content.stopping).load() != 0;
 }
 
-// The request is whole and its answer starts: false when the connection
-// was chosen to give way meanwhile (its 503 goes out at the close).
-bool answer_starts(http_server_conn *conn)
-{
-  return conn_slot_whole(conn) != 0;
-}
-
-// The header is whole: what follows gets the long waits.  false as
-// answer_starts.
+// The header is whole: what follows gets the long waits.  false when the
+// connection was chosen to give way meanwhile (its 503 goes out at the
+// close).
 bool header_done(http_server_conn *conn)
 {
   conn_body_wait(conn, MEDIA_HTTP_IN_TIMEOUT_MS);
-  return answer_starts(conn);
+  return conn_slot_whole(conn) != 0;
 }
 
 void error_answer(http_server_conn *conn, const char *status)
 {
   conn->keep_alive = 0;
-  if (!answer_starts(conn)) return;
+  if (!conn_slot_whole(conn)) return;
   http_server_write_error_response(&conn->out, status, conn->server_name, !conn->head);
 }
 

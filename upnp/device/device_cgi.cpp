@@ -261,7 +261,7 @@ void device_cgi_serve(device_conn *dc, const http_request_startline_rec *start, 
   conn->keep_alive = 0;
   own::str_list headers;
   // The program reads the body itself: the request counts as come.
-  if (!device_request_headers(conn, &headers.l) || !device_answer_starts(conn)) return;
+  if (!device_request_headers(conn, &headers.l) || !conn_slot_whole(conn)) return;
   std::string_view path(start->uri.path);
   std::string_view script_part = path.substr(0, script_len);
   own::str script, workdir;

@@ -325,7 +325,7 @@ void device_gena_serve(http_server_conn *conn, const http_request_startline_rec 
   sys_str_list_free(lines);
   bool body = err || body_discard(conn, &rq);
   if (!body && sys_socketbuffer_is_timeout(&conn->in)) device_fail_answer(conn, "408 Request Timeout");
-  if (!body || !device_answer_starts(conn)) {
+  if (!body || !conn_slot_whole(conn)) {
     device_gena_request_free(&rq);
     return;
   }

@@ -122,7 +122,7 @@ void serve_get(http_server_conn *conn, const char *path)
 {
   tarvo_device_ctx *c = device_conn_ctx(conn);
   http_server_request_rec req{};
-  if (http_server_read_get_request(conn, nullptr, &c->stop, &req) && device_answer_starts(conn)) {
+  if (http_server_read_get_request(conn, nullptr, &c->stop, &req) && conn_slot_whole(conn)) {
     header_done(conn);
     conn->keep_alive = req.keep_alive;
     const char *mime = nullptr;
@@ -149,7 +149,7 @@ void serve_one(device_conn *dc, sys_stralloc_rec *line, int64_t due_ms)
   http_request_startline_rec start{};
   if (!http_request_startline_parse(&start, line)) {
     conn->head = 0;
-    if (device_answer_starts(conn))
+    if (conn_slot_whole(conn))
       http_server_write_error_response(&conn->out, "400 bad request", conn->server_name, 1);
     return;
   }
@@ -162,7 +162,7 @@ void serve_one(device_conn *dc, sys_stralloc_rec *line, int64_t due_ms)
     conn_header_wait(conn, due_ms);
     // A path is never served cut at a decoded NUL, nor with any control byte.
     if (!http_path_allowed(start.uri.path, path_len)) {
-      if (device_answer_starts(conn))
+      if (conn_slot_whole(conn))
         http_server_write_error_response(&conn->out, "400 Bad Request", conn->server_name,
                                          !conn->head);
     } else if (uint32_t script = device_cgi_split(start.uri.path))
@@ -173,7 +173,7 @@ void serve_one(device_conn *dc, sys_stralloc_rec *line, int64_t due_ms)
       device_soap_serve(conn, &start);
     else if (method == "SUBSCRIBE" || method == "UNSUBSCRIBE")
       device_gena_serve(conn, &start);
-    else if (device_answer_starts(conn))
+    else if (conn_slot_whole(conn))
       http_server_write_error_response(&conn->out, "501 method not implemented",
                                        conn->server_name, 1);
   }
@@ -346,11 +346,9 @@ int device_clone_view(std::string_view v, char **out)
   return 1;
 }
 
-int device_answer_starts(http_server_conn *conn) { return conn_slot_whole(conn); }
-
 void device_fail_answer(http_server_conn *conn, const char *status)
 {
-  if (!device_answer_starts(conn)) return;
+  if (!conn_slot_whole(conn)) return;
   http_server_write_error_response(&conn->out, status, conn->server_name, !conn->head);
   conn->keep_alive = 0;
   // Waited out by the accept thread once the connection thread ends.

@@ -135,10 +135,6 @@ int device_service_find(const http_server_conn *conn, const char *path, int even
 // and closes after a pause of DEVICE_FAIL_PAUSE_MS, which the accept
 // thread waits out so that it holds neither a thread nor a slot.
 void device_fail_answer(http_server_conn *conn, const char *status);
-// The request has wholly come and its answer starts: 0 (and the connection
-// not kept) when it was chosen to give way to another client meanwhile,
-// whose 503 goes out at the close.
-int device_answer_starts(http_server_conn *conn);
 // The header lines after the request line.  0 after a failed read, or
 // after "400 Bad Request" for a Host that is not this machine's (DNS
 // rebinding).

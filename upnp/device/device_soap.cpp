@@ -262,7 +262,7 @@ void serve_request(http_server_conn *conn, const device_request_info *info,
     device_fail_answer(conn, too_large ? "413 request entity too large" : conn_read_failed(conn, "400 Bad Request"));
     return;
   }
-  if (!sys_stralloc_append(&body.s, "") || !device_answer_starts(conn)) return;
+  if (!sys_stralloc_append(&body.s, "") || !conn_slot_whole(conn)) return;
   if (rq->batch_command) {
     empty_answer(conn, rq->batch_mode ? "202 Accepted" : "200 OK", keep);
     if (rq->batch_command == DEVICE_BATCH_ACCEPT && h->accept_batch)
@@ -346,7 +346,7 @@ void device_soap_serve(http_server_conn *conn, const http_request_startline_rec 
   device_request_info info{};
   const device_service_handler *h = nullptr;
   if (!device_service_find(conn, start->uri.path, 0, &info, &h)) {
-    if (device_answer_starts(conn)) http_server_write_error_response(&conn->out, "404 not found", conn->server_name, 1);
+    if (conn_slot_whole(conn)) http_server_write_error_response(&conn->out, "404 not found", conn->server_name, 1);
     return;
   }
   sys_str_list lines = nullptr;

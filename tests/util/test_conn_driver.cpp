@@ -7,6 +7,8 @@
 #include <tarvo_util/conn_driver.h>
 #include <tarvo_util/http_message.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +21,7 @@ namespace {
 struct recorder {
   std::mutex m;
   std::vector<std::string> events;
-  bool refuse = false;
+  std::atomic<bool> refuse{false};
   void add(std::string e)
   {
     std::lock_guard<std::mutex> g(m);

@@ -224,7 +224,8 @@ HRESULT CMp3Parser::ReSeek()
   REFERENCE_TIME now = m_position, dur = m_duration;
   IAsyncReader *reader = m_in.m_pull.GetReader();
   ReaderSource src(reader);
-  LONGLONG from = m_stream->SeekPosition(now, reader ? &src : nullptr), to = m_stream->TimeToPosition(&dur);
+  LONGLONG from = m_stream->SeekPosition(now, reader ? &src : nullptr, m_out ? m_out->DecodedRate() : 0),
+           to = m_stream->TimeToPosition(&dur);
   return m_in.m_pull.Seek(from * UNITS, to * UNITS);
 }
 

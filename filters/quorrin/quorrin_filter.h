@@ -84,7 +84,7 @@ class COutputPin final : public CBaseOutputPin, public IMediaSeeking {
     if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking *>(this), ppv);
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
   }
-  HRESULT CheckMediaType(const CMediaType *pmt) override { return *pmt == m_type ? S_OK : S_FALSE; }
+  HRESULT CheckMediaType(const CMediaType *pmt) override;
   HRESULT GetMediaType(int i, CMediaType *pmt) override
   {
     if (i < 0) return E_INVALIDARG;
@@ -99,6 +99,7 @@ class COutputPin final : public CBaseOutputPin, public IMediaSeeking {
 
   HRESULT DeliverFrame(IMediaSample *in, const BYTE *data, LONG length, REFERENCE_TIME time);
   void MarkSegment() { m_newSegment = true; }
+  int DecodedRate() const;
 
   // IMediaSeeking, answered by the filter.
   HRESULT GetCapabilities(DWORD *caps) override;

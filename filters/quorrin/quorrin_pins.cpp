@@ -2,6 +2,10 @@
 // stream parser, and the output pin that delivers frames and answers seeks.
 #include "quorrin_filter.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 namespace quorrin_filter {
 
 // --- Pull pin -------------------------------------------------------------
@@ -65,6 +69,39 @@ COutputPin::COutputPin(CMp3Parser *f, CCritSec *lock, HRESULT *phr, const CMedia
   : CBaseOutputPin("COutputPin", f, lock, phr, u"Output"), m_parser(f), m_type(mt)
 {
   if (!m_type.IsValid() && phr) *phr = E_OUTOFMEMORY;
+}
+
+// The stream's own type, or the same with another MPEG audio rate: the
+// rate a graph that plays every frame at one rate asks the decoder for (a
+// joined stream's frames change their rate), so that the frames at that
+// rate are decoded as they are, whatever the rate of the first.
+HRESULT COutputPin::CheckMediaType(const CMediaType *pmt)
+{
+  if (*pmt == m_type) return S_OK;
+  CMediaType at(m_type);
+  if (!at.IsValid() || at.FormatLength() < sizeof(WAVEFORMATEX) || !pmt->Format() ||
+      pmt->FormatLength() != at.FormatLength())
+    return S_FALSE;
+  WAVEFORMATEX asked, own;
+  std::memcpy(&asked, pmt->Format(), sizeof asked);
+  std::memcpy(&own, at.Format(), sizeof own);
+  static const DWORD kMpegRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+  if (std::find(std::begin(kMpegRates), std::end(kMpegRates), asked.nSamplesPerSec) == std::end(kMpegRates))
+    return S_FALSE;
+  own.nSamplesPerSec = asked.nSamplesPerSec;
+  std::memcpy(at.Format(), &own, sizeof own);
+  return *pmt == at ? S_OK : S_FALSE;
+}
+
+// The rate the decoder gives the samples at, as the connection names it
+// (0: not connected).
+int COutputPin::DecodedRate() const
+{
+  const CMediaType &mt = CurrentMediaType();
+  if (!IsConnected() || !mt.Format() || mt.FormatLength() < sizeof(WAVEFORMATEX)) return 0;
+  WAVEFORMATEX w;
+  std::memcpy(&w, mt.Format(), sizeof w);
+  return int(w.nSamplesPerSec);
 }
 
 HRESULT COutputPin::DecideAllocator(IMemInputPin *pin, IMemAllocator **alloc)

@@ -320,7 +320,9 @@ TEST(LpcmTimeline, WholeStreamRangesAndSeeksAgreeOnRandomFiles)
 // decoder now gives the served rate whatever the first frame's: the
 // 44.1 kHz part plays as it does alone, where the frames place it, and
 // seeks and byte ranges into it give the whole stream's bytes, with the
-// 8 kHz part first or between two 44.1 kHz parts.
+// 8 kHz part first or between two 44.1 kHz parts.  Seeks into the 8 kHz
+// part, resampled, started the resampler out of the whole stream's phase;
+// they now read from a frame that starts on a sample of the served rate.
 TEST(LpcmTimeline, AJoinedFileWithAn8kHzPartKeepsTheFrameTimeline)
 {
   if (!tarvo_test::program_found("lame") || !tarvo_test::program_found("sox"))
@@ -351,9 +353,10 @@ TEST(LpcmTimeline, AJoinedFileWithAn8kHzPartKeepsTheFrameTimeline)
     // a multiple of five frames.
     // Counted in 1/14112000 s, which every MPEG frame lasts a whole number of.
     constexpr uint64_t kTicks = 14112000;
-    uint64_t ticks = 0, c_ticks = 0;
+    uint64_t ticks = 0, c_ticks = 0, b_ticks = UINT64_MAX;
     for (const frame &fr : walk(f)) {
       if (fr.at == f.size() - c.size() + walk(c, true)[0].bytes) c_ticks = ticks;
+      if (fr.rate == 8000) b_ticks = std::min(b_ticks, ticks);
       ticks += uint64_t(fr.samples) * kTicks / uint64_t(fr.rate);
     }
     ASSERT_GT(c_ticks, 0u);
@@ -364,7 +367,10 @@ TEST(LpcmTimeline, AJoinedFileWithAn8kHzPartKeepsTheFrameTimeline)
     ASSERT_EQ(whole.body.size(), bytes_for(duration));
     uint64_t c_at = c_audio * kFrameBytes;
     EXPECT_EQ(first_difference(alone.body.substr(0, bytes_for(2000)), whole.body, c_at), std::string::npos);
-    for (uint64_t s : {c_audio * 1000 / kRate + 400, c_audio * 1000 / kRate + 1000}) {
+    // Into the 44.1 kHz part, and into the 8 kHz part where the frames read
+    // before the time lie within it.
+    uint64_t b_ms = b_ticks * 1000 / kTicks, c_ms = c_audio * 1000 / kRate;
+    for (uint64_t s : {b_ms + 1100, b_ms + 1500, c_ms + 400, c_ms + 1000}) {
       uint64_t from = bytes_for(s) + 4 * 777;
       answer q = plugin.get(path, kRate, duration, "timeseekrange.dlna.org: npt=" + npt(s) + "-" + npt(s + 500));
       answer r = plugin.get(path, kRate, duration, "range:bytes=" + std::to_string(from) + "-");

@@ -275,8 +275,11 @@ TEST_F(ParserFilter, FramesTimesSegmentsAndSeeking)
 // rate (a joined file's first frame may have another): the output takes
 // the stream's type at another MPEG rate, nothing else changed, and a
 // seek's lead before its time is counted in that rate's samples, so that
-// the decoder drops exactly the samples before the time.  Counted at the
-// first frame's rate, it dropped up to a few samples too many or too few.
+// the decoder drops exactly the samples before the time (counted at the
+// first frame's rate, it dropped a few samples too many or too few).
+// Reading starts on a frame that begins on a sample of that rate (every
+// fifth 48 kHz frame at 44.1 kHz), where a resampler started is in the
+// phase of the whole stream's.
 TEST_F(ParserFilter, OutputAtAnotherRateTimesSeeksInIt)
 {
   add_frames(src->pin.data, H_128_48, 1000);
@@ -311,11 +314,16 @@ TEST_F(ParserFilter, OutputAtAnotherRateTimesSeeksInIt)
   Play();
   ASSERT_TRUE(sink->pin.WaitEos(1));
   Halt();
-  // 10 s is sample 441000 at 44.1 kHz; the frame read, the 405th of 24 ms,
-  // begins within sample 427593, 13407 samples before.
+  {
+    std::lock_guard<std::mutex> l(src->pin.m);
+    ASSERT_FALSE(src->pin.reads.empty());
+    EXPECT_EQ(src->pin.reads.front(), 400 * 384);
+  }
+  // 10 s is sample 441000 at 44.1 kHz; the frame read, the 401st of 24 ms,
+  // begins on sample 423360, 17640 samples before.
   std::lock_guard<std::mutex> l(sink->pin.m);
   ASSERT_FALSE(sink->pin.got.empty());
-  EXPECT_EQ(sink->pin.got.front().start, -LONGLONG(13407) * 10000000 / 44100);
+  EXPECT_EQ(sink->pin.got.front().start, -LONGLONG(17640) * 10000000 / 44100);
 }
 
 TEST_F(ParserFilter, SeekingAnswersAndDeclaredDuration)

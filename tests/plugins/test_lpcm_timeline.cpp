@@ -323,6 +323,10 @@ TEST(LpcmTimeline, WholeStreamRangesAndSeeksAgreeOnRandomFiles)
 // 8 kHz part first or between two 44.1 kHz parts.  Seeks into the 8 kHz
 // part, resampled, started the resampler out of the whole stream's phase;
 // they now read from a frame that starts on a sample of the served rate.
+// An 8 kHz part that is not a multiple of five frames lasts no whole number
+// of samples at 44.1 kHz: the resampler's count put the part after it a
+// sample or two off where a seek placed it; the part now ends on the
+// timeline, cut down to a sample.
 TEST(LpcmTimeline, AJoinedFileWithAn8kHzPartKeepsTheFrameTimeline)
 {
   if (!tarvo_test::program_found("lame") || !tarvo_test::program_found("sox"))
@@ -333,25 +337,33 @@ TEST(LpcmTimeline, AJoinedFileWithAn8kHzPartKeepsTheFrameTimeline)
   std::string d = dir.path.string();
   ASSERT_TRUE(run("sox -n -r 44100 -c 2 " + d + "/a.wav synth 3 sine 440 vol 0.5") &&
               run("sox -n -r 8000 -c 2 " + d + "/b.wav synth 2 sine 1000 vol 0.5") &&
+              run("sox -n -r 8000 -c 2 " + d + "/b2.wav synth 2.2 sine 1000 vol 0.5") &&
               run("sox -n -r 44100 -c 2 " + d + "/c.wav synth 3 sine 200-3000 vol 0.5") &&
               run("lame --quiet -b 128 " + d + "/a.wav " + d + "/a.mp3") &&
               run("lame --quiet -b 16 " + d + "/b.wav " + d + "/b.mp3") &&
+              run("lame --quiet -b 16 " + d + "/b2.wav " + d + "/b2.mp3") &&
               run("lame --quiet -b 128 " + d + "/c.wav " + d + "/c.mp3"));
   std::string a = tarvo_test::read_file(d + "/a.mp3"), b = tarvo_test::read_file(d + "/b.mp3"),
-              c = tarvo_test::read_file(d + "/c.mp3");
+              b2 = tarvo_test::read_file(d + "/b2.mp3"), c = tarvo_test::read_file(d + "/c.mp3");
   tarvo_test::write_file(d + "/c-alone.mp3", c);
-  uint32_t c_ms = 0;
-  for (const frame &fr : walk(c)) c_ms += uint32_t(fr.samples * 1000 / fr.rate);
-  answer alone = plugin.get(d + "/c-alone.mp3", kRate, c_ms, "");
+  uint32_t alone_ms = 0;
+  for (const frame &fr : walk(c)) alone_ms += uint32_t(fr.samples * 1000 / fr.rate);
+  answer alone = plugin.get(d + "/c-alone.mp3", kRate, alone_ms, "");
   ASSERT_GT(alone.body.size(), bytes_for(2000));
-  for (const std::string &f : {a + b + c, b + c}) {
-    SCOPED_TRACE(f.size() > b.size() + c.size() ? "44.1 kHz, 8 kHz, 44.1 kHz" : "8 kHz, 44.1 kHz");
+  struct {
+    const char *name;
+    std::string file;
+  } joins[] = {{"44.1 kHz, 8 kHz, 44.1 kHz", a + b + c},
+               {"8 kHz, 44.1 kHz", b + c},
+               {"8 kHz not a multiple of five frames, 44.1 kHz", b2 + c}};
+  for (const auto &j : joins) {
+    SCOPED_TRACE(j.name);
+    const std::string &f = j.file;
     std::string path = d + "/j.mp3";
     tarvo_test::write_file(path, f);
     // Where c's audio begins (past its header frame, which plays silence
-    // here), in samples at 44.1 kHz: a whole number, the 8 kHz part being
-    // a multiple of five frames.
-    // Counted in 1/14112000 s, which every MPEG frame lasts a whole number of.
+    // here), cut down to a sample at 44.1 kHz; counted in 1/14112000 s,
+    // which every MPEG frame lasts a whole number of.
     constexpr uint64_t kTicks = 14112000;
     uint64_t ticks = 0, c_ticks = 0, b_ticks = UINT64_MAX;
     for (const frame &fr : walk(f)) {
@@ -360,17 +372,17 @@ TEST(LpcmTimeline, AJoinedFileWithAn8kHzPartKeepsTheFrameTimeline)
       ticks += uint64_t(fr.samples) * kTicks / uint64_t(fr.rate);
     }
     ASSERT_GT(c_ticks, 0u);
-    ASSERT_EQ(c_ticks * kRate % kTicks, 0u);
     uint64_t c_audio = c_ticks * kRate / kTicks;
     uint32_t duration = uint32_t(ticks * 1000 / kTicks);
     answer whole = plugin.get(path, kRate, duration, "");
     ASSERT_EQ(whole.body.size(), bytes_for(duration));
     uint64_t c_at = c_audio * kFrameBytes;
     EXPECT_EQ(first_difference(alone.body.substr(0, bytes_for(2000)), whole.body, c_at), std::string::npos);
-    // Into the 44.1 kHz part, and into the 8 kHz part where the frames read
-    // before the time lie within it.
+    // Into the 8 kHz part where the frames read before the time lie within
+    // it, and into the 44.1 kHz part, with those frames in the part before
+    // it or not.
     uint64_t b_ms = b_ticks * 1000 / kTicks, c_ms = c_audio * 1000 / kRate;
-    for (uint64_t s : {b_ms + 1100, b_ms + 1500, c_ms + 400, c_ms + 1000}) {
+    for (uint64_t s : {b_ms + 1100, b_ms + 1500, c_ms + 150, c_ms + 400, c_ms + 1000}) {
       uint64_t from = bytes_for(s) + 4 * 777;
       answer q = plugin.get(path, kRate, duration, "timeseekrange.dlna.org: npt=" + npt(s) + "-" + npt(s + 500));
       answer r = plugin.get(path, kRate, duration, "range:bytes=" + std::to_string(from) + "-");

@@ -121,11 +121,19 @@ struct walk_state {
   // the latest frame before that which two joined frames follow, since
   // delivery takes up the frames only where three stand in a row (the
   // last frames before junk are passed over there).
-  Mp3Mark preroll_start() const
+  // Of those, the latest that starts on a sample of rate, where the ring
+  // holds one.
+  Mp3Mark preroll_start(int rate) const
   {
     int64_t have = std::min(frames, kRing), first = std::min<int64_t>(MP3_PREROLL_FRAMES, have - 1);
-    for (int64_t n = std::max<int64_t>(first, 2); n < have; n++)
-      if (back(n - 1).joined && back(n - 2).joined) return back(n).mark;
+    auto joined = [&](int64_t n) { return back(n - 1).joined && back(n - 2).joined; };
+    auto on_rate = [&](int64_t n) { return rate > 0 && back(n).mark.ticks * rate % MP3_TICKS_PER_SECOND == 0; };
+    for (int64_t n = std::max<int64_t>(first, 2); n < have; n++) {
+      if (!joined(n)) continue;
+      for (int64_t m = n; m < have; m++)
+        if (joined(m) && on_rate(m)) return back(m).mark;
+      return back(n).mark;
+    }
     return back(first).mark;
   }
 };
@@ -221,7 +229,7 @@ bool seek_by_marks(walk_reader &r, const Mp3Layout &l, const Mp3FileId &id, int6
     if (!walk_to(r, layer, known->marks[i], int64_t(i) * QUORRIN_MARK_FRAMES, ticks, &w, nullptr, &failed) &&
         failed)
       return false;
-    *out = w.frames ? w.preroll_start() : w.next;
+    *out = w.frames ? w.preroll_start(l.decoded_rate) : w.next;
     return true;
   }
   auto grown = std::make_shared<file_marks>();
@@ -235,7 +243,7 @@ bool seek_by_marks(walk_reader &r, const Mp3Layout &l, const Mp3FileId &id, int6
   bool failed;
   grown->complete = !walk_to(r, layer, from, int64_t(i) * QUORRIN_MARK_FRAMES, ticks, &w, &grown->marks, &failed);
   if (failed) return false;
-  *out = w.frames ? w.preroll_start() : w.next;
+  *out = w.frames ? w.preroll_start(l.decoded_rate) : w.next;
   keep(std::move(grown));
   return true;
 }
@@ -252,7 +260,8 @@ bool cbr_anchor(walk_reader &r, const Mp3Layout &l, int64_t ticks, Mp3Mark *from
 {
   Mp3FrameHeader kind = mp3_frame_header(l.first_header);
   double mean = double(kind.samples) * kind.bitrate / (8.0 * kind.sample_rate);
-  int64_t per = mp3_frame_ticks(kind), k = ticks / per - MP3_PREROLL_FRAMES - 1;
+  // From as many frames before the preroll again, which the walk keeps.
+  int64_t per = mp3_frame_ticks(kind), k = ticks / per - 2 * MP3_PREROLL_FRAMES - 1;
   if (k <= 0 || k >= l.frames) return false;
   int64_t guess = l.first + int64_t(std::llround(double(k) * mean)), at;
   if (!sync_at(r, std::max(l.first, guess - int64_t(mean) / 2), guess + int64_t(mean) * 2, kind, &at)) return false;
@@ -309,7 +318,7 @@ bool seek_by_header(Mp3Source *src, const Mp3Layout &l, int64_t ticks, Mp3Mark *
   bool failed;
   if (!walk_to(r, mp3_frame_header(l.first_header).layer, from, index, ticks, &w, nullptr, &failed) && failed)
     return false;
-  *out = w.frames ? w.preroll_start() : w.next;
+  *out = w.frames ? w.preroll_start(l.decoded_rate) : w.next;
   return true;
 }
 
@@ -336,6 +345,6 @@ bool mp3_seek_point(Mp3Source *src, const Mp3Layout &l, const Mp3FileId *id, int
   bool failed;
   if (!walk_to(r, mp3_frame_header(l.first_header).layer, {l.first, 0}, 0, ticks, &w, nullptr, &failed) && failed)
     return false;
-  *out = w.frames ? w.preroll_start() : w.next;
+  *out = w.frames ? w.preroll_start(l.decoded_rate) : w.next;
   return true;
 }

@@ -10,7 +10,12 @@
  *  - reading starts MP3_PREROLL_FRAMES frames before it (or at the first
  *    audio frame), so that the decoder's bit reservoir, overlap and
  *    filterbank are whole when it reaches the frame, and the start of that
- *    first frame read is known on the same timeline;
+ *    first frame read is known on the same timeline; or a few frames
+ *    earlier, on a frame that starts on a sample of the decoded rate, so
+ *    that a resampler started there is in the whole stream's phase (the
+ *    whole stream's starts with each run of frames of one rate, and a run
+ *    that starts on such a sample keeps that phase on every frame that
+ *    does);
  *  - a file walked once is never walked again while the process runs: its
  *    frame marks stay cached by the file's identity; a later seek walks at
  *    most two marks' spacing of frames. */
@@ -41,6 +46,10 @@ struct Mp3Layout {
   int64_t frames;
   /* That header describes frames of one size but for padding. */
   bool constant;
+  /* The rate the decoder gives the samples at: a frame of another rate is
+   * resampled, and reading starts where its sample lies on that rate's
+   * timeline, as the whole stream's resampler has it there. */
+  int decoded_rate;
 };
 
 /* A frame: where it starts, and when, in ticks. */

@@ -401,18 +401,18 @@ bool Mp3StreamParser::Seekable() const
   return m_vbri;
 }
 
-LONGLONG Mp3StreamParser::SeekPosition(REFERENCE_TIME t, Mp3Source *source)
+LONGLONG Mp3StreamParser::SeekPosition(REFERENCE_TIME t, Mp3Source *source, int decoded_rate)
 {
   m_lead = 0;
   if (!source || !m_lengthKnown || t <= 0) return TimeToPosition(&t);
-  Mp3Layout l{m_audio, m_end - m_trailing, m_firstHeader, m_trustedFrames, m_constant};
+  // The decoder drops what plays before time 0, counted in its own
+  // samples: the lead is the samples from the frame read to t at the rate
+  // it decodes at, as 100 ns units that round up to that count again.
+  int64_t rate = decoded_rate > 0 ? decoded_rate : mp3_frame_header(m_firstHeader).sample_rate;
+  Mp3Layout l{m_audio, m_end - m_trailing, m_firstHeader, m_trustedFrames, m_constant, int(rate)};
   Mp3Mark from;
   if (!mp3_seek_point(source, l, m_hasId ? &m_id : nullptr, mul_div(t, MP3_TICKS_PER_SECOND, 10000000), &from))
     return TimeToPosition(&t);
-  // The decoder drops what plays before time 0, counted in its own
-  // samples: the lead is the samples from the frame read to t at the
-  // stream's rate, as 100 ns units that round up to that count again.
-  int64_t rate = mp3_frame_header(m_firstHeader).sample_rate;
   int64_t samples = mul_div(t, rate, 10000000) - mul_div(from.ticks, rate, MP3_TICKS_PER_SECOND);
   m_lead = mul_div(std::max<int64_t>(samples, 0), 10000000, rate);
   return from.pos;

@@ -84,8 +84,10 @@ class Mp3StreamParser {
   /* The byte position to read from for a stream from time t.  With the
    * source of a stream of known length, a frame shortly before the one that
    * plays at t (see mp3_seek.h), and the frames are timed from then on so
-   * that t is time 0; without, the estimate.  The next Reset keeps it. */
-  LONGLONG SeekPosition(REFERENCE_TIME t, Mp3Source *source);
+   * that t is time 0; without, the estimate.  The next Reset keeps it.
+   * decoded_rate: the rate the decoder gives the samples at (0: the first
+   * frame's). */
+  LONGLONG SeekPosition(REFERENCE_TIME t, Mp3Source *source, int decoded_rate = 0);
   /* Seeks find their frames through marks cached under this identity. */
   void SetFileId(const Mp3FileId &id)
   {

@@ -311,32 +311,22 @@ TEST(LpcmTimeline, WholeStreamRangesAndSeeksAgreeOnRandomFiles)
   }
 }
 
-// The lag in bytes, within 100 ms, at which got (past its first 200 stereo
-// frames, a resampler's start) best matches whole from `from` on.
-long lag_of(const std::string &got, const std::string &whole, size_t from)
-{
-  auto at = [](const std::string &pcm, size_t i) { return int(int16_t(uint16_t(uint8_t(pcm[i]) << 8 | uint8_t(pcm[i + 1])))); };
-  long best_lag = 0;
-  double best = -1;
-  for (long lag = -17640; lag <= 17640; lag += 4) {
-    double e = 0;
-    for (size_t i = 800; i < 8800 && i + 1 < got.size(); i += 2) {
-      long j = long(from + i) + lag;
-      int y = j >= 0 && size_t(j) + 1 < whole.size() ? at(whole, size_t(j)) : 0;
-      e += double(at(got, i) - y) * double(at(got, i) - y);
-    }
-    if (best < 0 || e < best) best = e, best_lag = lag;
-  }
-  return best_lag;
-}
-
 // A joined file with an 8 kHz part: the decoder labelled the first frame
 // of each rate with the rate before it, so that the whole stream ran 59 ms
 // late against the frames after the part, while seeks followed the
-// frames.  A seek and a byte range into the 44.1 kHz part after it now
-// give the whole stream's bytes, and the stream keeps its listed length.
-// With the 8 kHz part first the stream is made at 8 kHz and resampled, and
-// a seek lands within a resampler's reach of the whole stream.
+// frames.  With the 8 kHz part first, the stream was decoded at 8 kHz and
+// resampled up: the 44.1 kHz part after it went through 8 kHz, and a seek
+// or a byte range into it landed a few samples off the whole stream.  The
+// decoder now gives the served rate whatever the first frame's: the
+// 44.1 kHz part plays as it does alone, where the frames place it, and
+// seeks and byte ranges into it give the whole stream's bytes, with the
+// 8 kHz part first or between two 44.1 kHz parts.  Seeks into the 8 kHz
+// part, resampled, started the resampler out of the whole stream's phase;
+// they now read from a frame that starts on a sample of the served rate.
+// An 8 kHz part that is not a multiple of five frames lasts no whole number
+// of samples at 44.1 kHz: the resampler's count put the part after it a
+// sample or two off where a seek placed it; the part now ends on the
+// timeline, cut down to a sample.
 TEST(LpcmTimeline, AJoinedFileWithAn8kHzPartKeepsTheFrameTimeline)
 {
   if (!tarvo_test::program_found("lame") || !tarvo_test::program_found("sox"))
@@ -347,37 +337,59 @@ TEST(LpcmTimeline, AJoinedFileWithAn8kHzPartKeepsTheFrameTimeline)
   std::string d = dir.path.string();
   ASSERT_TRUE(run("sox -n -r 44100 -c 2 " + d + "/a.wav synth 3 sine 440 vol 0.5") &&
               run("sox -n -r 8000 -c 2 " + d + "/b.wav synth 2 sine 1000 vol 0.5") &&
+              run("sox -n -r 8000 -c 2 " + d + "/b2.wav synth 2.2 sine 1000 vol 0.5") &&
               run("sox -n -r 44100 -c 2 " + d + "/c.wav synth 3 sine 200-3000 vol 0.5") &&
               run("lame --quiet -b 128 " + d + "/a.wav " + d + "/a.mp3") &&
               run("lame --quiet -b 16 " + d + "/b.wav " + d + "/b.mp3") &&
+              run("lame --quiet -b 16 " + d + "/b2.wav " + d + "/b2.mp3") &&
               run("lame --quiet -b 128 " + d + "/c.wav " + d + "/c.mp3"));
   std::string a = tarvo_test::read_file(d + "/a.mp3"), b = tarvo_test::read_file(d + "/b.mp3"),
-              c = tarvo_test::read_file(d + "/c.mp3");
-  for (const std::string &f : {a + b + c, b + c}) {
-    bool exact = f.size() > b.size() + c.size();
-    SCOPED_TRACE(exact ? "44.1 kHz, 8 kHz, 44.1 kHz" : "8 kHz, 44.1 kHz");
+              b2 = tarvo_test::read_file(d + "/b2.mp3"), c = tarvo_test::read_file(d + "/c.mp3");
+  tarvo_test::write_file(d + "/c-alone.mp3", c);
+  uint32_t alone_ms = 0;
+  for (const frame &fr : walk(c)) alone_ms += uint32_t(fr.samples * 1000 / fr.rate);
+  answer alone = plugin.get(d + "/c-alone.mp3", kRate, alone_ms, "");
+  ASSERT_GT(alone.body.size(), bytes_for(2000));
+  struct {
+    const char *name;
+    std::string file;
+  } joins[] = {{"44.1 kHz, 8 kHz, 44.1 kHz", a + b + c},
+               {"8 kHz, 44.1 kHz", b + c},
+               {"8 kHz not a multiple of five frames, 44.1 kHz", b2 + c}};
+  for (const auto &j : joins) {
+    SCOPED_TRACE(j.name);
+    const std::string &f = j.file;
     std::string path = d + "/j.mp3";
     tarvo_test::write_file(path, f);
-    uint64_t eighths = 0, c_at = 0;  // of a millisecond: every frame lasts a whole number
+    // Where c's audio begins (past its header frame, which plays silence
+    // here), cut down to a sample at 44.1 kHz; counted in 1/14112000 s,
+    // which every MPEG frame lasts a whole number of.
+    constexpr uint64_t kTicks = 14112000;
+    uint64_t ticks = 0, c_ticks = 0, b_ticks = UINT64_MAX;
     for (const frame &fr : walk(f)) {
-      if (fr.at == f.size() - c.size()) c_at = eighths;
-      eighths += uint64_t(fr.samples) * 8000 / uint64_t(fr.rate);
+      if (fr.at == f.size() - c.size() + walk(c, true)[0].bytes) c_ticks = ticks;
+      if (fr.rate == 8000) b_ticks = std::min(b_ticks, ticks);
+      ticks += uint64_t(fr.samples) * kTicks / uint64_t(fr.rate);
     }
-    ASSERT_GT(c_at, 0u);
-    uint32_t duration = uint32_t(eighths / 8);
+    ASSERT_GT(c_ticks, 0u);
+    uint64_t c_audio = c_ticks * kRate / kTicks;
+    uint32_t duration = uint32_t(ticks * 1000 / kTicks);
     answer whole = plugin.get(path, kRate, duration, "");
     ASSERT_EQ(whole.body.size(), bytes_for(duration));
-    uint64_t s = c_at / 8 + 1000, from = bytes_for(s) + 4 * 777;
-    answer q = plugin.get(path, kRate, duration, "timeseekrange.dlna.org: npt=" + npt(s) + "-" + npt(s + 500));
-    answer r = plugin.get(path, kRate, duration, "range:bytes=" + std::to_string(from) + "-");
-    EXPECT_EQ(q.body.size(), bytes_for(s + 500) - bytes_for(s));
-    EXPECT_EQ(r.body.size(), whole.body.size() - from);
-    if (exact) {
-      EXPECT_EQ(first_difference(q.body, whole.body, bytes_for(s)), std::string::npos);
-      EXPECT_EQ(first_difference(r.body, whole.body, from), std::string::npos);
-    } else {
-      EXPECT_LE(std::abs(lag_of(q.body, whole.body, bytes_for(s))), 4 * 8);
-      EXPECT_LE(std::abs(lag_of(r.body, whole.body, from)), 4 * 8);
+    uint64_t c_at = c_audio * kFrameBytes;
+    EXPECT_EQ(first_difference(alone.body.substr(0, bytes_for(2000)), whole.body, c_at), std::string::npos);
+    // Into the 8 kHz part where the frames read before the time lie within
+    // it, and into the 44.1 kHz part, with those frames in the part before
+    // it or not.
+    uint64_t b_ms = b_ticks * 1000 / kTicks, c_ms = c_audio * 1000 / kRate;
+    for (uint64_t s : {b_ms + 1100, b_ms + 1500, c_ms + 150, c_ms + 400, c_ms + 1000}) {
+      uint64_t from = bytes_for(s) + 4 * 777;
+      answer q = plugin.get(path, kRate, duration, "timeseekrange.dlna.org: npt=" + npt(s) + "-" + npt(s + 500));
+      answer r = plugin.get(path, kRate, duration, "range:bytes=" + std::to_string(from) + "-");
+      EXPECT_EQ(q.body.size(), bytes_for(s + 500) - bytes_for(s));
+      EXPECT_EQ(r.body.size(), whole.body.size() - from);
+      EXPECT_EQ(first_difference(q.body, whole.body, bytes_for(s)), std::string::npos) << s;
+      EXPECT_EQ(first_difference(r.body, whole.body, from), std::string::npos) << from;
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -268,6 +269,61 @@ TEST_F(ParserFilter, FramesTimesSegmentsAndSeeking)
   ASSERT_FALSE(sink->pin.segments.empty());
   EXPECT_EQ(sink->pin.segments.front().first, ten);
   EXPECT_EQ(sink->pin.got.size(), 1000u - 404);
+}
+
+// A graph that plays every frame at one rate connects the output at that
+// rate (a joined file's first frame may have another): the output takes
+// the stream's type at another MPEG rate, nothing else changed, and a
+// seek's lead before its time is counted in that rate's samples, so that
+// the decoder drops exactly the samples before the time (counted at the
+// first frame's rate, it dropped a few samples too many or too few).
+// Reading starts on a frame that begins on a sample of that rate (every
+// fifth 48 kHz frame at 44.1 kHz), where a resampler started is in the
+// phase of the whole stream's.
+TEST_F(ParserFilter, OutputAtAnotherRateTimesSeeksInIt)
+{
+  add_frames(src->pin.data, H_128_48, 1000);
+  ASSERT_EQ(ConnectInput(), S_OK);
+  ASSERT_EQ(parser->FindPin(u"Output", &out), S_OK);
+  IEnumMediaTypes *types = nullptr;
+  AM_MEDIA_TYPE *own = nullptr;
+  ASSERT_EQ(out->EnumMediaTypes(&types), S_OK);
+  ASSERT_EQ(types->Next(1, &own, nullptr), S_OK);
+  types->Release();
+  const CMediaType mt(*own);
+  DeleteMediaType(own);
+  auto with = [&](DWORD rate, DWORD bytes_per_second) {
+    CMediaType t(mt);
+    WAVEFORMATEX w;
+    std::memcpy(&w, t.Format(), sizeof w);
+    w.nSamplesPerSec = rate;
+    w.nAvgBytesPerSec = bytes_per_second;
+    std::memcpy(t.Format(), &w, sizeof w);
+    return t;
+  };
+  WAVEFORMATEX w;
+  std::memcpy(&w, mt.Format(), sizeof w);
+  CMediaType not_mpeg = with(44000, w.nAvgBytesPerSec), other_bytes = with(44100, w.nAvgBytesPerSec + 1),
+             at = with(44100, w.nAvgBytesPerSec);
+  EXPECT_EQ(out->QueryAccept(&not_mpeg), S_FALSE);
+  EXPECT_EQ(out->QueryAccept(&other_bytes), S_FALSE);
+  ASSERT_EQ(out->Connect(&sink->pin, &at), S_OK);
+  ASSERT_EQ(out->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(&seek)), S_OK);
+  LONGLONG ten = 100000000;
+  ASSERT_EQ(seek->SetPositions(&ten, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+  Play();
+  ASSERT_TRUE(sink->pin.WaitEos(1));
+  Halt();
+  {
+    std::lock_guard<std::mutex> l(src->pin.m);
+    ASSERT_FALSE(src->pin.reads.empty());
+    EXPECT_EQ(src->pin.reads.front(), 400 * 384);
+  }
+  // 10 s is sample 441000 at 44.1 kHz; the frame read, the 401st of 24 ms,
+  // begins on sample 423360, 17640 samples before.
+  std::lock_guard<std::mutex> l(sink->pin.m);
+  ASSERT_FALSE(sink->pin.got.empty());
+  EXPECT_EQ(sink->pin.got.front().start, -LONGLONG(17640) * 10000000 / 44100);
 }
 
 TEST_F(ParserFilter, SeekingAnswersAndDeclaredDuration)

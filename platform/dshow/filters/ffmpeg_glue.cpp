@@ -9,6 +9,7 @@ extern "C" {
 
 #include <tarvo_ffaudio/ffaudio_convert.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -42,12 +43,54 @@ AVCodecID codec_of(WORD tag)
   }
 }
 
+void forget_run(FfDecoder *d)
+{
+  d->run_rate = 0;
+  d->run_in = d->run_out = d->run_last = 0;
+}
+
+// A run of frames of one rate ends (another rate follows, or the stream
+// ends): what the resampler holds, then the run cut or padded with silence
+// to the samples it lasts at the agreed rate, counted down from where it
+// began.  The frames after it start where the frame timeline places them,
+// cut down to a sample, as a seek that starts there places them; the
+// resampler's own count strays a sample or two from that.  It is cut by
+// no more than the flush gave, and padded by no more than its last frame.
+HRESULT end_run(FfDecoder *d, std::vector<BYTE> *out)
+{
+  size_t frame = size_t(d->out_channels) * 2, at = out->size();
+  if (d->conv && ffaudio_flush(d->conv, out) == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+  if (d->run_rate > 0) {
+    int64_t have = d->run_out + int64_t((out->size() - at) / frame), want = d->run_in * d->out_rate / d->run_rate;
+    int64_t pad = std::min(want - have, d->run_last * d->out_rate / d->run_rate + 1);
+    try {
+      if (have > want) out->resize(out->size() - std::min(size_t(have - want) * frame, out->size() - at));
+      else out->resize(out->size() + size_t(pad) * frame, 0);
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  forget_run(d);
+  return S_OK;
+}
+
 // The frame as interleaved 16-bit samples of the agreed format appended to
 // out; a frame that cannot be converted is skipped.
 HRESULT convert(FfDecoder *d, std::vector<BYTE> *out)
 {
   if (!d->conv && !(d->conv = ffaudio_converter_new(d->out_channels, d->out_rate))) return E_OUTOFMEMORY;
+  if (d->run_rate && d->frame->sample_rate != d->run_rate) {
+    HRESULT hr = end_run(d, out);
+    if (FAILED(hr)) return hr;
+  }
+  size_t at = out->size();
   int r = ffaudio_convert(d->conv, d->frame, 0, out);
+  if (r >= 0) {
+    d->run_rate = d->frame->sample_rate;
+    d->run_in += d->frame->nb_samples;
+    d->run_last = d->frame->nb_samples;
+    d->run_out += int64_t((out->size() - at) / (size_t(d->out_channels) * 2));
+  }
   return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : r < 0 ? S_FALSE : S_OK;
 }
 
@@ -211,6 +254,7 @@ void ff_decoder_close(FfDecoder *d)
   d->block = 0;
   d->out_channels = d->out_rate = 0;
   d->need_sync = true;
+  forget_run(d);
 }
 
 void ff_decoder_reset(FfDecoder *d)
@@ -220,6 +264,7 @@ void ff_decoder_reset(FfDecoder *d)
   if (d->conv) ffaudio_reset(d->conv);
   d->pending.clear();
   d->need_sync = true;
+  forget_run(d);
   if (d->parser) {
     av_parser_close(d->parser);
     d->parser = av_parser_init(d->ctx->codec_id);
@@ -240,8 +285,7 @@ HRESULT ff_decoder_feed(FfDecoder *d, const BYTE *data, size_t size, std::vector
       }
     }
     HRESULT hr = decode(d, nullptr, out);
-    if (SUCCEEDED(hr) && d->conv && ffaudio_flush(d->conv, out) == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
-    return hr;
+    return SUCCEEDED(hr) ? end_run(d, out) : hr;
   }
   if (d->block > 0) {
     // ADPCM: one packet per block; a partial block waits for the rest.

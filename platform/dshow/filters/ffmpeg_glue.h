@@ -39,6 +39,11 @@ struct FfDecoder {
   int out_rate = 0;
   std::vector<BYTE> pending;  // ADPCM bytes short of a block; MPEG bytes before a sync
   bool need_sync = true;      // MPEG: no frame header found since the last reset
+  // The run of frames of one rate converted since it began (or the last
+  // reset): its rate (0: none yet), its samples in and out, and those of
+  // its last frame.
+  int run_rate = 0;
+  int64_t run_in = 0, run_out = 0, run_last = 0;
 };
 
 HRESULT ff_decoder_open(FfDecoder *d, const BYTE *format, size_t size);

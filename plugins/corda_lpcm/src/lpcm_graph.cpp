@@ -19,6 +19,7 @@
 #include <tarvo_util/utf8file.h>
 #include <tarvo_util/xml.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,42 @@ HRESULT connect(graph_rec *g, IBaseFilter *up, IBaseFilter *down)
   return hr;
 }
 
+// A type that an enumerator gave, with its format block.
+void free_type(AM_MEDIA_TYPE *mt)
+{
+  if (mt->pUnk) mt->pUnk->Release();
+  CoTaskMemFree(mt->pbFormat);
+  CoTaskMemFree(mt);
+}
+
+// The MP3 parser to the decoder at the served rate, where both take it
+// (else at the first frame's rate): the decoder converts each part of a
+// joined file from its own first frame, and decodes the parts at the
+// served rate as they are, so that a seek into one gives the whole
+// stream's samples.  Made at an 8 kHz first frame's rate, the stream went
+// through 8 kHz and was resampled up again from wherever a seek started.
+HRESULT connect_at_rate(graph_rec *g, IBaseFilter *up, IBaseFilter *down)
+{
+  std::vector<IPin *> outs = pins(up, PINDIR_OUTPUT), ins = pins(down, PINDIR_INPUT);
+  IEnumMediaTypes *types = nullptr;
+  AM_MEDIA_TYPE *mt = nullptr;
+  HRESULT hr = E_FAIL;
+  if (outs.size() == 1 && ins.size() == 1 && SUCCEEDED(outs[0]->EnumMediaTypes(&types)) &&
+      types->Next(1, &mt, nullptr) == S_OK && mt && mt->formattype == FORMAT_WaveFormatEx && mt->pbFormat &&
+      mt->cbFormat >= sizeof(WAVEFORMATEX)) {
+    WAVEFORMATEX w;
+    std::memcpy(&w, mt->pbFormat, sizeof w);
+    w.nSamplesPerSec = g->rate;
+    std::memcpy(mt->pbFormat, &w, sizeof w);
+    hr = g->builder->ConnectDirect(outs[0], ins[0], mt);
+  }
+  if (mt) free_type(mt);
+  if (types) types->Release();
+  for (IPin *p : outs) p->Release();
+  for (IPin *p : ins) p->Release();
+  return SUCCEEDED(hr) ? hr : connect(g, up, down);
+}
+
 // --- the three graphs ---
 
 HRESULT build_wma(graph_rec *g)
@@ -256,7 +293,7 @@ HRESULT build_mp3(graph_rec *g)
   if (SUCCEEDED(hr)) hr = make_resampler(g, &resampler);
   if (SUCCEEDED(hr)) hr = make_renderer(g, &renderer);
   if (SUCCEEDED(hr)) hr = connect(g, source, parser);
-  if (SUCCEEDED(hr)) hr = connect(g, parser, acm);
+  if (SUCCEEDED(hr)) hr = connect_at_rate(g, parser, acm);
   if (SUCCEEDED(hr)) hr = connect(g, acm, resampler);
   if (SUCCEEDED(hr)) hr = connect(g, resampler, renderer);
   return hr;

@@ -231,8 +231,6 @@ bool passed_over(pcm_out *o, long got)
   return true;
 }
 
-// vf to its end or until the budget is spent, its lead-in dropped.  holes:
-// a stream's new links that cannot be played are passed over.
 // What a stream drops before its first sample: a time, counted at each
 // link's rate, or a number of samples.
 struct lead_in {
@@ -334,7 +332,17 @@ bool release(after_hole *h, int64_t placed, lead_in *skip, pcm_out *o, const vor
   return ok;
 }
 
-bool decode(OggVorbis_File *vf, bool holes, lead_in *skip, pcm_out *o)
+// vf to its end or until the budget is spent, its lead-in dropped.  holes:
+// a stream's new links that cannot be played are passed over.
+// last_granule: the granule of the link's last page, or -1.  vorbisfile
+// places no sample by that granule, so samples held after a hole just
+// before the last page are placed to end on it: the hole is silence of the
+// length the granules give, and the link keeps its length on the timeline.
+// The decoder cannot trim a last packet cut short there (it counts on
+// through the hole), so the last page may play early by its last packet's
+// trimmed part, less than a block; no granule tells that part once the
+// page before is lost.
+bool decode(OggVorbis_File *vf, bool holes, int64_t last_granule, lead_in *skip, pcm_out *o)
 {
   int section = -1, last = -1;
   int64_t next = -1;  // where the samples read of the link end
@@ -363,7 +371,9 @@ bool decode(OggVorbis_File *vf, bool holes, lead_in *skip, pcm_out *o)
     next = start + got;
     if (!put_after_lead_in(o, skip, start, pcm, got, vi)) return false;
   }
-  return !h.open || release(&h, -1, skip, o, vi);
+  if (!h.open) return true;
+  bool whole_link = o->out->budget && last_granule >= h.frames() && h.frames();
+  return release(&h, whole_link ? last_granule - h.frames() : -1, skip, o, vi);
 }
 
 // Where a link's first audio page stands, read before vorbisfile opens
@@ -425,18 +435,32 @@ ogg_int64_t link_sample(const vorbis_info *vi, uint32_t served_rate, int64_t sam
 
 // Where the link that begins at `begin` ends: at the first BOS page after
 // one that is not, as libogg finds the pages (a damaged page searched
-// past), or at end.  Its bytes are read once more by vorbisfile at once.
-int64_t link_end(int file, int64_t begin, int64_t end)
+// past), or at end; and the granule of its last page, where the link is of
+// one stream (-1 otherwise).  Its bytes are read once more by vorbisfile
+// at once.
+struct link_bytes {
+  int64_t end, last_granule;
+};
+
+link_bytes link_end(int file, int64_t begin, int64_t end)
 {
   own::rec<ogg_sync_state, ogg_sync_clear> oy;
   ogg_sync_init(&oy);
   int64_t page = begin, at = 0;  // where the next page libogg gives begins
-  bool data = false;
-  if (!sys_file_seek_set(file, begin, &at)) return end;
+  link_bytes l{end, -1};
+  bool data = false, one_stream = true;
+  int serial = 0;
+  if (!sys_file_seek_set(file, begin, &at)) return l;
   for (;;) {
     ogg_page og;
     long more = ogg_sync_pageseek(&oy, &og);
-    if (more > 0 && ogg_page_bos(&og) && data) return page;
+    if (more > 0 && ogg_page_bos(&og) && data) {
+      l.end = page;
+      break;
+    }
+    if (more > 0 && page == begin) serial = ogg_page_serialno(&og);
+    if (more > 0 && ogg_page_serialno(&og) != serial) one_stream = false;
+    if (more > 0 && ogg_page_granulepos(&og) != -1) l.last_granule = ogg_page_granulepos(&og);
     if (more != 0) {
       data = data || (more > 0 && !ogg_page_bos(&og));
       page += more < 0 ? -more : more;
@@ -448,7 +472,15 @@ int64_t link_end(int file, int64_t begin, int64_t end)
     ogg_sync_wrote(&oy, long(got));
     at += got;
   }
-  return end;
+  if (!one_stream) l.last_granule = -1;
+  return l;
+}
+
+// The granule of the last page of vf's one link, opened for seeking:
+// vorbisfile counts from the first, the link's samples after it.
+int64_t last_granule_of(const OggVorbis_File *vf)
+{
+  return vf->pcmlengths ? vf->pcmlengths[0] + vf->pcmlengths[1] : -1;
 }
 
 // The source's bytes as a stream from their start, its lead-in dropped:
@@ -458,13 +490,14 @@ int64_t link_end(int file, int64_t begin, int64_t end)
 bool stream_from(source *s, lead_in skip, pcm_out *o)
 {
   for (int64_t begin = s->begin; begin < s->end && o->out->budget;) {
-    source link{s->file, begin, link_end(s->file, begin, s->end), 0};
+    link_bytes bytes = link_end(s->file, begin, s->end);
+    source link{s->file, begin, bytes.end, 0};
     OggVorbis_File vf;
     // A link whose headers vorbisfile refuses plays nothing.
     if (open_span(&link, &vf, false) < 0) {
       passed_over(o, OV_EBADHEADER);
     } else {
-      bool ok = decode(&vf, true, &skip, o);
+      bool ok = decode(&vf, true, bytes.last_granule, &skip, o);
       ov_clear(&vf);
       if (!ok) return false;
     }
@@ -482,7 +515,7 @@ bool from_time(source *s, pcm_out *o)
   lead_in skip;
   const vorbis_info *vi = ov_info(&vf, -1);
   bool ok = vi && seek_sample(&vf, head, std::min(link_sample(vi, o->job->rate, 0, 0, o->job->start_ms), ov_pcm_total(&vf, -1)), &skip) &&
-            decode(&vf, false, &skip, o);
+            decode(&vf, false, last_granule_of(&vf), &skip, o);
   ov_clear(&vf);
   return ok;
 }
@@ -514,7 +547,7 @@ bool from_link(const source *s, const tag_ogg_link &l, pcm_out *o)
     return stream_from(&rest, first_page ? lead_in{0, into + head.lead} : lead_in{0, 0, into + head.first}, o);
   }
   lead_in skip;
-  bool ok = seek_sample(&vf, head, into, &skip) && decode(&vf, true, &skip, o);
+  bool ok = seek_sample(&vf, head, into, &skip) && decode(&vf, true, last_granule_of(&vf), &skip, o);
   ov_clear(&vf);
   if (!ok || !o->out->budget || link.end >= s->end) return ok;
   // The stream goes on from the next link that plays: one whose headers

@@ -92,13 +92,13 @@ TEST(ConnPolicyCost, AdmissionAtTheBoundLooksAtEachSocketAFewTimes)
   uint32_t address = 0;
   for (uint32_t i = 0; i < 32; i++) {
     conn *c = open(address++, true);
-    ASSERT_TRUE(c && !c->e.waiting);
+    ASSERT_TRUE(c && !conn_policy_waits(&c->e));
     conn_policy_request(&c->e);
     conn_policy_whole(&c->e);
     ASSERT_TRUE(STALL(c));
   }
   for (uint32_t i = 0; i < 40 * 8 && p.count + 20 < conn_policy_count_max(&p); i++)
-    if (conn *c = open(address + i / 8, true); c && !c->e.waiting) conn_policy_request(&c->e);
+    if (conn *c = open(address + i / 8, true); c && !conn_policy_waits(&c->e)) conn_policy_request(&c->e);
   address += 40;
   uint32_t listed = p.count;
   EXPECT_GE(listed, 96u);
@@ -128,24 +128,24 @@ TEST(ConnPolicyThread, NobodyGivesWayForANewcomerWithoutAThread)
     for (int i = 0; i < 2; i++) {
       conn *c = make(1, !silent_victim);
       ASSERT_TRUE(conn_policy_admit(&p, &c->e));
-      ASSERT_FALSE(c->e.waiting);
+      ASSERT_FALSE(conn_policy_waits(&c->e));
       if (!silent_victim) conn_policy_request(&c->e);
     }
     w.now += CONN_SILENT_GRACE_MS;
     conn *first = pw.list[0].get();
     conn *newcomer = make(2, true);
     ASSERT_TRUE(conn_policy_reserve(&p, &newcomer->e));
-    EXPECT_FALSE(newcomer->e.waiting);
+    EXPECT_FALSE(conn_policy_waits(&newcomer->e));
     conn_policy_remove(&p, &newcomer->e);
     EXPECT_TRUE(w.shut.empty());
-    EXPECT_FALSE(first->e.closing || first->e.leaving || first->e.chosen);
+    EXPECT_EQ(conn_policy_state(&first->e), silent_victim ? CONN_NEW : CONN_READING);
     EXPECT_EQ(p.closing + p.leaving, 0u);
     // The next one gets its thread: the oldest gives way now.
     conn *next = make(3, true);
     ASSERT_TRUE(conn_policy_reserve(&p, &next->e));
     conn_policy_started(&p);
     EXPECT_EQ(w.shut, std::vector<int>{first->http.socket});
-    EXPECT_TRUE(silent_victim ? first->e.closing : first->e.chosen);
+    EXPECT_TRUE(silent_victim ? conn_policy_closing(&first->e) : conn_policy_chosen(&first->e));
   }
 }
 

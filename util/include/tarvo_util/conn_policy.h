@@ -114,13 +114,24 @@
 extern "C" {
 #endif
 
-/* What a connection is at (conn_policy_entry.idle). */
-#define CONN_BUSY 0    /* its request has wholly come: its answer is under way */
-#define CONN_NEW 1     /* no byte yet: gives way once silent past CONN_SILENT_GRACE_MS */
-#define CONN_KEPT 2    /* kept alive for its next request: gives way while no byte waits */
-#define CONN_PAUSED 3  /* pausing after a refused request: gives way at any time */
-#define CONN_STALLED 4 /* its client takes no answer bytes: holds no slot */
-#define CONN_READING 5 /* a byte of a request is in, its header or body not all */
+/* The states of a listed connection (conn_policy_entry.state); the table
+ * above says what each holds and where each call moves it. */
+#define CONN_OFF 0             /* listed nowhere */
+#define CONN_NEW 1             /* holds a slot and a share; no byte of a request yet */
+#define CONN_READING 2         /* holds a slot and a share; its request has begun, not wholly come */
+#define CONN_BUSY 3            /* holds a slot and a share; its request has come, its answer is under way */
+#define CONN_KEPT 4            /* holds a slot; kept alive for its next request */
+#define CONN_PAUSED 5          /* holds a slot; pausing after a refused request */
+#define CONN_WAITING_SILENT 6  /* waits for a slot; its client has sent nothing that was seen */
+#define CONN_WAITING_NEW 7     /* waits for a slot; its first request has begun */
+#define CONN_WAITING_READING 8 /* waits for a slot; a kept-alive connection's next request has begun */
+#define CONN_STALLED 9         /* holds no slot; its client takes no answer bytes */
+#define CONN_STALLED_WAITING 10 /* holds no slot; its client reads on: waits ahead of every newcomer */
+#define CONN_CLOSING 11        /* shut down to make room: its thread only leaves */
+#define CONN_LEAVING_SERVED 12 /* served: only the close is left */
+#define CONN_LEAVING_REFUSED 13 /* waited in vain or its place taken: its 503 and the close are left */
+#define CONN_LEAVING_CHOSEN 14 /* chosen with its request unfinished: read shut, its 503 and the close left */
+#define CONN_STATES 15
 
 /* How a connection gives way for a newcomer. */
 #define CONN_GIVE_DROP 0    /* shut down: nothing of a request had come */
@@ -131,21 +142,20 @@ struct conn_policy_rec;
 struct conn_policy_counts;
 
 /* One connection as the policy sees it; the owner's record holds it. */
-typedef struct {
+typedef struct conn_policy_entry {
   http_server_conn *conn;           /* its socket and remote address */
   struct conn_policy_rec *policy;   /* set when admitted; NULL outside any policy */
-  int32_t idle;                     /* CONN_BUSY .. CONN_STALLED; atomic */
-  int32_t closing;                  /* shut down to make room; under the owner's mutex */
-  int32_t leaving;                  /* served or refused, only the close is left; under the owner's mutex */
-  int32_t waiting;                  /* waits for a slot; under the owner's mutex */
-  int32_t refused;                  /* waited in vain: its 503 is due; under the owner's mutex */
-  int32_t chosen;                   /* refused with its request unfinished (rule 3); under the owner's mutex */
+  int32_t state;                    /* CONN_OFF .. CONN_LEAVING_CHOSEN; written only by the policy's one
+                                       move, under the owner's mutex; read with conn_policy_state */
   int64_t since_ms;                 /* its accept, on the policy's clock; under the owner's mutex */
   uint64_t ticket;                  /* its place in the order of those that wait; under the owner's mutex */
   int64_t stalled_ms;               /* its client's last byte taken, when stalled; under the owner's mutex */
   uint64_t look_pass;               /* the pass of looks its socket was last looked at in; under the owner's mutex */
   uint32_t looks;                   /* what that pass saw of its socket; under the owner's mutex */
-  uint32_t counted;                 /* what the policy's counts hold of it; under the owner's mutex */
+  uint32_t at;                      /* its index in the policy's conns; under the owner's mutex */
+  uint64_t walked;                  /* the pass a decision last passed it over in; under the owner's mutex */
+  struct conn_policy_entry *prev, *next;           /* its state's list; under the owner's mutex */
+  struct conn_policy_entry *addr_prev, *addr_next; /* its address's new holders; under the owner's mutex */
 } conn_policy_entry;
 
 /* Where the policy looks at time and sockets; NULL members (or no io at
@@ -161,7 +171,7 @@ typedef struct {
 } conn_policy_io;
 
 typedef struct conn_policy_rec {
-  sys_ptralloc_rec conns;       /* conn_policy_entry pointers, in accept order */
+  sys_ptralloc_rec conns;       /* conn_policy_entry pointers, in no order */
   uint32_t count;               /* listed connections: each is a thread and a socket */
   uint32_t closing;             /* of them, shut down to make room */
   uint32_t leaving;             /* of them, served or refused */
@@ -183,7 +193,11 @@ typedef struct conn_policy_rec {
   } held[2];                    /* those that give way for it once its thread is made */
   uint32_t held_len;
   uint32_t slots;               /* listed connections that hold a slot of the total */
-  struct conn_policy_counts *by_address; /* slots of a share and waiting places, per address */
+  uint32_t wanting;             /* addresses that hold a share or wait with a request come */
+  uint32_t waiting_addresses;   /* addresses that hold waiting places */
+  uint64_t visits;              /* entries the decisions looked at, in all: their work */
+  uint32_t illegal;             /* moves made that the table does not have: none */
+  struct conn_policy_table *table; /* the counts per state and address, and the ordered lists */
 } conn_policy_rec;
 
 /* Caps of 0 are not allowed; mutex is the owner's, made before the first
@@ -200,6 +214,10 @@ uint32_t conn_policy_count_max(const conn_policy_rec *p);
  * slot of the total and one at the newcomer.  Stalled streams,
  * connections shut down and those leaving are never looked at. */
 uint32_t conn_policy_looks_max(const conn_policy_rec *p);
+/* The most entries one decision looks at (its work, counted in visits):
+ * CONN_VISITS_PER_SLOT per slot of the total and CONN_VISITS_MIN, however
+ * many connections are listed. */
+uint32_t conn_policy_visits_max(const conn_policy_rec *p);
 
 /* --- the decisions, each under the owner's mutex --- */
 
@@ -247,6 +265,23 @@ int conn_policy_stall(conn_policy_entry *e, int64_t since_ms, int64_t kept_befor
 /* A stalled client reads again: 1 busy again now, 0 waiting its turn,
  * ahead of every newcomer. */
 int conn_policy_resume(conn_policy_entry *e);
+
+/* --- what an entry is at, from any thread --- */
+
+/* Its state, read atomically (the owner's mutex makes it current). */
+int32_t conn_policy_state(const conn_policy_entry *e);
+/* Waits for a slot (CONN_WAITING_*, CONN_STALLED_WAITING). */
+int conn_policy_waits(const conn_policy_entry *e);
+/* Shut down to make room (CONN_CLOSING). */
+int conn_policy_closing(const conn_policy_entry *e);
+/* Refused: its 503 is due (CONN_LEAVING_REFUSED, CONN_LEAVING_CHOSEN). */
+int conn_policy_refused(const conn_policy_entry *e);
+/* Chosen to give way with its request unfinished (CONN_LEAVING_CHOSEN). */
+int conn_policy_chosen(const conn_policy_entry *e);
+/* Under the owner's mutex, on e's own thread: e waits and its client has
+ * sent nothing (a look at its socket; a byte come moves it to
+ * CONN_WAITING_NEW, so that it takes its turn). */
+int conn_policy_silent(conn_policy_entry *e);
 
 /* --- newcomers refused while silent, on the accept thread --- */
 

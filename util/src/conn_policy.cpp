@@ -28,15 +28,16 @@ int64_t now(const conn_policy_rec *p)
 }
 
 // A socket is looked at once per pass at most (each public call is one
-// pass): what it showed is kept in the entry.
-enum look_bit : uint32_t { input_looked = 1, input_seen = 2, closed_looked = 4, closed_seen = 8 };
-
+// pass): what it showed is kept in the entry (look_bit), and its client's
+// close for good.
 bool look(const conn_policy_rec *p, conn_policy_entry *e, uint32_t looked, uint32_t seen, int (*hook)(void *, int),
           int (*sys)(int))
 {
+  // A client that closed stays closed: that look is never made again.
   if (e->look_pass != p->pass) {
     e->look_pass = p->pass;
-    e->looks = 0;
+    e->looks &= closed_seen | closed_looked;
+    if (!(e->looks & closed_seen)) e->looks = 0;
   }
   if (!(e->looks & looked)) {
     bool yes = hook ? hook(p->io->user, e->conn->socket) != 0 : sys(e->conn->socket) != 0;
@@ -420,6 +421,7 @@ int conn_policy_reserve(conn_policy_rec *p, conn_policy_entry *e)
   e->since_ms = now(p);
   e->ticket = 0;
   e->look_pass = e->walked = 0;
+  e->looks = 0;
   e->prev = e->next = e->addr_prev = e->addr_next = nullptr;
   if (p->cut || p->count >= conn_policy_count_max(p)) return 0;
   // Those that came first have their turn before it (a pass of looks that

@@ -164,6 +164,12 @@ void conn_move(conn_policy_entry *e, int32_t to_state)
   add(a.stalled_waiting, delta(a_from, a_to, h_stalled_waiting));
   add(p->wanting, int32_t(wants(a)) - int32_t(wanted));
   add(p->waiting_addresses, int32_t(a.waiting > 0) - int32_t(waited));
+  // A holder found closed in this pass frees no slot twice.
+  if ((a_from & h_slot) && !(a_to & h_slot) && t.closed_pass == p->pass && e->look_pass == p->pass &&
+      (e->looks & closed_seen)) {
+    t.closed_all--;
+    if (a_from & h_share) t.closed_share[key]--;
+  }
   // The lists: a waiting entry keeps its place among those that wait.
   if (from.list != next.list) {
     if (from.list != l_none) unlink(t.lists[from.list], e);

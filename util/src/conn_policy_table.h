@@ -49,6 +49,9 @@ struct of_address {
 // read on.
 inline bool wants(const of_address &a) { return a.share + a.asks + a.stalled_waiting > 0; }
 
+// What a pass of looks saw of an entry's socket (conn_policy_entry.looks).
+enum look_bit : uint32_t { input_looked = 1, input_seen = 2, closed_looked = 4, closed_seen = 8 };
+
 inline uint32_t ip_key(const uint8_t *ip)
 {
   uint32_t k = uint32_t(ip[0]) | uint32_t(ip[1]) << 8 | uint32_t(ip[2]) << 16 | uint32_t(ip[3]) << 24;

@@ -145,20 +145,20 @@ bool candidate_gives_way(const conn_policy_rec *p, conn_policy_entry *e)
   return !peer_closed(p, e) && (state(e) == CONN_PAUSED || !input_pending(p, e));
 }
 
-// The oldest of a list (through next, or an address's new holders through
-// addr_next) that gives way, passing over those that do not; a walk stops
-// at one passed over in this pass already, or, for new ones, at one still
-// within its grace (those after it came later).
+// The oldest of a list (through next, or the new ones among an address's
+// share holders through addr_next) that gives way, passing over those that
+// do not; a walk stops at one passed over in this pass already, or, for
+// new ones, at one still within its grace (those after it came later).
 conn_policy_entry *walk(conn_policy_rec *p, conn_policy_entry *e, bool by_address, int64_t t)
 {
-  while (e) {
+  for (conn_policy_entry *after; e; e = after) {
     conn_visit(p);
-    conn_policy_entry *after = by_address ? e->addr_next : e->next;
+    after = by_address ? e->addr_next : e->next;
+    if (by_address && state(e) != CONN_NEW) continue;
     if (e->walked == p->pass) return nullptr;
     if (state(e) == CONN_NEW && t - e->since_ms < CONN_SILENT_GRACE_MS) return nullptr;
     if (candidate_gives_way(p, e)) return e;
     conn_pass_over(p, e);
-    e = after;
   }
   return nullptr;
 }
@@ -173,39 +173,52 @@ conn_policy_entry *room_from(conn_policy_rec *p, const uint8_t *ip, int64_t t)
   if (p->closing >= p->max_total) return nullptr;
   if (ip) {
     const of_address *a = conn_address(p, ip);
-    return a ? walk(p, a->new_head, true, t) : nullptr;
+    return a ? walk(p, a->held_head, true, t) : nullptr;
   }
   for (list_id id : {l_paused, l_kept, l_new})
     if (conn_policy_entry *e = walk(p, list_of(p, id).head, false, t)) return e;
   return nullptr;
 }
 
+// Holders with a request of a list (through next, or ip's share holders
+// through addr_next) whose clients closed.  Only those are looked at: the
+// thread of any other holder waits on its client's input and sees the
+// close itself at once, while one with a request may be busy elsewhere.
+uint32_t closed_in(conn_policy_rec *p, conn_policy_entry *e, bool by_address)
+{
+  uint32_t n = 0;
+  for (; e; e = by_address ? e->addr_next : e->next) {
+    conn_visit(p);
+    n += (state(e) == CONN_READING || state(e) == CONN_BUSY) && peer_closed(p, e);
+  }
+  return n;
+}
+
 // The slots held, in all and in ip's share, from the counts.  With
 // look_at_peers, those whose client has closed hold none: their threads
-// have only the close left.  Those are found once a pass, at a cap (a look
-// at each holder's socket, of the holders' lists only); a holder that
-// closes later in the pass still counts.
-void slots_held(conn_policy_rec *p, const uint8_t *ip, bool look_at_peers, uint32_t *all, uint32_t *same)
+// have only the close left.  Those are found once a pass at a cap, by a
+// look at the holders with a request of ip's share at its cap, and at
+// all of them at the total's; a holder that closes later in the pass
+// still counts.
+void slots_held(conn_policy_rec *p, const uint8_t *ip, bool look_at_peers, bool total, uint32_t *all, uint32_t *same)
 {
   *all = p->slots;
   *same = share_held(p, ip);
   if (!look_at_peers) return;
+  if (of_address *a = conn_address(p, ip); a && *same) {
+    if (a->closed_pass != p->pass) {
+      a->closed_pass = p->pass;
+      a->closed = closed_in(p, a->held_head, true);
+    }
+    *same -= std::min(*same, a->closed);
+  }
   conn_policy_table *c = p->table;
+  if (!total) return;
   if (c->closed_pass != p->pass) {
     c->closed_pass = p->pass;
-    c->closed_all = 0;
-    c->closed_share.clear();
-    for (list_id id : {l_new, l_reading, l_busy, l_kept, l_paused})
-      for (conn_policy_entry *e = list_of(p, id).head; e; e = e->next) {
-        conn_visit(p);
-        if (!peer_closed(p, e)) continue;
-        c->closed_all++;
-        if (id == l_new || id == l_reading || id == l_busy) c->closed_share[key_of(e)]++;
-      }
+    c->closed_all = closed_in(p, list_of(p, l_reading).head, false) + closed_in(p, list_of(p, l_busy).head, false);
   }
-  auto it = c->closed_share.find(ip_key(ip));
   *all -= std::min(*all, c->closed_all);
-  *same -= std::min(*same, it == c->closed_share.end() ? 0u : it->second);
 }
 
 // The oldest connection whose request has not wholly come, of an address
@@ -237,11 +250,11 @@ enum class fit { ok, share_full, total_full };
 fit fits(conn_policy_rec *p, const uint8_t *ip, bool holding, bool make_room, uint32_t share)
 {
   uint32_t all, same;
-  slots_held(p, ip, false, &all, &same);
+  slots_held(p, ip, false, false, &all, &same);
   // A client that closed its connection has its slot back before the
   // thread is gone: the sockets are looked at only at a cap.
-  bool total_needed = !holding;
-  if (same >= share || (total_needed && all >= p->max_total)) slots_held(p, ip, true, &all, &same);
+  bool total_needed = !holding, total_cap = total_needed && all >= p->max_total;
+  if (same >= share || total_cap) slots_held(p, ip, true, total_cap, &all, &same);
   int64_t t = now(p);
   conn_policy_entry *own = same >= share && make_room ? room_from(p, ip, t) : nullptr;
   if (same >= share && !own) return fit::share_full;

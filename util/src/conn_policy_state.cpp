@@ -74,7 +74,7 @@ constexpr row rows[CONN_STATES] = {
 };
 
 // Two lists thread through an entry: its state's (prev, next) and its
-// address's new holders (addr_prev, addr_next).
+// address's share holders (addr_prev, addr_next).
 using link = conn_policy_entry *conn_policy_entry::*;
 
 template <link prev, link next>
@@ -107,12 +107,12 @@ void append(list &l, conn_policy_entry *e)
 
 void unlink_address(of_address &a, conn_policy_entry *e)
 {
-  unlink_from<&conn_policy_entry::addr_prev, &conn_policy_entry::addr_next>(a.new_head, a.new_tail, e);
+  unlink_from<&conn_policy_entry::addr_prev, &conn_policy_entry::addr_next>(a.held_head, a.held_tail, e);
 }
 
 void append_address(of_address &a, conn_policy_entry *e)
 {
-  append_to<&conn_policy_entry::addr_prev, &conn_policy_entry::addr_next>(a.new_head, a.new_tail, e);
+  append_to<&conn_policy_entry::addr_prev, &conn_policy_entry::addr_next>(a.held_head, a.held_tail, e);
 }
 
 int32_t delta(uint32_t from, uint32_t to, uint32_t bit) { return int32_t(!!(to & bit)) - int32_t(!!(from & bit)); }
@@ -165,11 +165,9 @@ void conn_move(conn_policy_entry *e, int32_t to_state)
   add(p->wanting, int32_t(wants(a)) - int32_t(wanted));
   add(p->waiting_addresses, int32_t(a.waiting > 0) - int32_t(waited));
   // A holder found closed in this pass frees no slot twice.
-  if ((a_from & h_slot) && !(a_to & h_slot) && t.closed_pass == p->pass && e->look_pass == p->pass &&
-      (e->looks & closed_seen)) {
-    t.closed_all--;
-    if (a_from & h_share) t.closed_share[key]--;
-  }
+  bool closed = (from_state == CONN_READING || from_state == CONN_BUSY) && e->look_pass == p->pass && (e->looks & closed_seen);
+  if (closed && (a_from & h_slot) && !(a_to & h_slot) && t.closed_pass == p->pass && t.closed_all) t.closed_all--;
+  if (closed && (a_from & h_share) && !(a_to & h_share) && a.closed_pass == p->pass && a.closed) a.closed--;
   // The lists: a waiting entry keeps its place among those that wait.
   if (from.list != next.list) {
     if (from.list != l_none) unlink(t.lists[from.list], e);
@@ -177,9 +175,9 @@ void conn_move(conn_policy_entry *e, int32_t to_state)
     if (next.list == l_waits) e->ticket = p->next_ticket++;
     if (next.list == l_stalled_waiting) e->ticket = 0;
   }
-  if (from_state == CONN_NEW) unlink_address(a, e);
-  if (to_state == CONN_NEW) append_address(a, e);
-  if (!a.share && !a.waiting && !a.stalled && !a.new_head) t.by_ip.erase(key);
+  if ((a_from & h_share) && !(a_to & h_share)) unlink_address(a, e);
+  if (!(a_from & h_share) && (a_to & h_share)) append_address(a, e);
+  if (!a.share && !a.waiting && !a.stalled) t.by_ip.erase(key);
   state.store(to_state);
 }
 
@@ -191,7 +189,7 @@ void conn_pass_over(conn_policy_rec *p, conn_policy_entry *e)
   list &l = p->table->lists[id];
   unlink(l, e);
   append(l, e);
-  if (e->state != CONN_NEW) return;
+  if (!(rows[e->state].holds & h_share)) return;
   of_address *a = conn_address(p, e->conn->addr.remote_ip);
   unlink_address(*a, e);
   append_address(*a, e);

@@ -41,8 +41,10 @@ struct of_address {
   uint32_t asks = 0;             // of them, with a request come (CONN_WAITING_NEW, CONN_WAITING_READING)
   uint32_t stalled = 0;          // stalled streams (CONN_STALLED, CONN_STALLED_WAITING)
   uint32_t stalled_waiting = 0;  // of them, reading on (CONN_STALLED_WAITING)
-  conn_policy_entry *new_head = nullptr, *new_tail = nullptr;  // its CONN_NEW holders, oldest first
+  conn_policy_entry *held_head = nullptr, *held_tail = nullptr;  // the holders of its share, in order
   uint64_t full_pass = 0;        // the pass a grant found it at its share in
+  uint64_t closed_pass = 0;      // the pass its share's holders were looked at for a close in,
+  uint32_t closed = 0;           // and how many of them had closed
 };
 
 // Wants a slot: holds a share, or waits with a request come or a stream
@@ -66,10 +68,9 @@ struct conn_policy_table {
   std::unordered_map<uint32_t, conn_table::of_address> by_ip;
   conn_table::list lists[conn_table::l_count];
   uint32_t in_state[CONN_STATES] = {};
-  // Holders whose clients closed, found once a pass at a cap.
+  // Holders whose clients closed, found once a pass at the total's cap.
   uint64_t closed_pass = 0;
   uint32_t closed_all = 0;
-  std::unordered_map<uint32_t, uint32_t> closed_share;
 };
 
 // The one move of an entry from its state to another: asserts that the
@@ -79,7 +80,7 @@ void conn_move(conn_policy_entry *e, int32_t to);
 // The list of a state (l_none for those kept in no list).
 conn_table::list_id conn_list_of(int32_t state);
 // Moves e to the end of its state's list (and of its address's list of
-// new holders), marking it passed over in this pass: a walk that took it
+// share holders), marking it passed over in this pass: a walk that took it
 // as a candidate and found that it does not give way.
 void conn_pass_over(conn_policy_rec *p, conn_policy_entry *e);
 // What ip holds; NULL when nothing.

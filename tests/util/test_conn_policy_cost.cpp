@@ -14,7 +14,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -91,10 +93,11 @@ struct policy_world {
     visits = p.visits - visits;
     EXPECT_LE(looks, conn_policy_looks_max(&p)) << what << " with " << p.count << " listed";
     EXPECT_LE(visits, conn_policy_visits_max(&p)) << what << " with " << p.count << " listed";
-    most_looks = std::max(most_looks, looks);
-    most_visits = std::max(most_visits, visits);
+    auto &m = most[what];
+    m.first = std::max(m.first, looks);
+    m.second = std::max(m.second, visits);
   }
-  uint64_t most_looks = 0, most_visits = 0;
+  std::map<std::string, std::pair<uint64_t, uint64_t>> most;  // per kind of call: looks, visits
 };
 
 TEST(ConnPolicyCost, AdmissionAtTheBoundLooksAtEachSocketAFewTimes)
@@ -145,13 +148,19 @@ TEST(ConnPolicyCost, AdmissionAtTheBoundLooksAtEachSocketAFewTimes)
     w.now += 10;
     pw.within_bounds("stall", [&] { EXPECT_TRUE(STALL(c)); });
   }
-  // A client whose connections closed has its share back, found within
-  // the same bounds.
+  // Clients that closed their connections have their slots back, found
+  // within the same bounds, once threads that were leaving are gone.
   for (auto &c : pw.list) w.closed[size_t(c->http.socket)] = true;
-  pw.within_bounds("admission among closed", [&] { open(address++, true); });
-  std::printf("most per decision with %u listed: %llu looks (bound %u), %llu visits (bound %u)\n", p.count,
-              (unsigned long long)pw.most_looks, conn_policy_looks_max(&p), (unsigned long long)pw.most_visits,
-              conn_policy_visits_max(&p));
+  for (uint32_t gone = 0; auto &c : pw.list)
+    if ((conn_policy_closing(&c->e) || conn_policy_refused(&c->e)) && gone++ < 4) conn_policy_remove(&p, &c->e);
+  conn *fresh = nullptr;
+  pw.within_bounds("admission among closed", [&] { fresh = open(address++, true); });
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(conn_policy_waits(&fresh->e));
+  for (auto &[what, m] : pw.most)
+    std::printf("%s with %u listed: at most %llu looks (bound %u), %llu visits (bound %u)\n", what.c_str(), p.count,
+                (unsigned long long)m.first, conn_policy_looks_max(&p), (unsigned long long)m.second,
+                conn_policy_visits_max(&p));
 }
 
 // A newcomer that needs room, reserved and then removed (its thread could

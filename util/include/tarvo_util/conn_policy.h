@@ -238,7 +238,7 @@ uint32_t conn_policy_visits_max(const conn_policy_rec *p);
 
 /* --- the decisions, each under the owner's mutex --- */
 
-/* Lists e (its conn filled in), new: with a slot (e->waiting 0) when room
+/* Lists e (its conn filled in), new: with a slot (CONN_NEW) when room
  * is there or can be made, else waiting for one.  0 when it cannot be
  * listed (answer 503 without a thread). */
 int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e);
@@ -256,7 +256,7 @@ void conn_policy_grant(conn_policy_rec *p);
 /* Answered, kept alive for its next request. */
 void conn_policy_kept(conn_policy_entry *e);
 /* A kept-alive connection's next request has come: 1 busy now, 0 waiting
- * for its turn (e->waiting), -1 refused (answer 503). */
+ * for its turn (conn_policy_waits), -1 refused (answer 503). */
 int conn_policy_request(conn_policy_entry *e);
 /* The request has wholly come (CONN_READING to CONN_BUSY): 1 when its
  * answer may start, 0 when it was chosen to give way (answer 503). */

@@ -142,7 +142,8 @@ TEST(ConnPolicyCost, AdmissionAtTheBoundLooksAtEachSocketAFewTimes)
   // stalled longest.  Their requests come whole first.
   std::vector<conn *> busy;
   for (auto &c : pw.list)
-    if (conn_policy_state(&c->e) == CONN_READING && conn_policy_whole(&c->e) && busy.size() < 8) busy.push_back(c.get());
+    if (conn_policy_state(&c->e) == CONN_READING && conn_policy_whole(&c->e) && busy.size() < 8)
+      busy.push_back(c.get());
   ASSERT_FALSE(busy.empty());
   for (conn *c : busy) {
     w.now += 10;
@@ -237,23 +238,41 @@ TEST(ConnPolicyTable, EveryMoveIsInTheTable)
       conn *c = listed[at];
       size_t s = size_t(c->http.socket);
       switch (op) {
-        case 3: w.input[s] = !w.input[s]; break;
-        case 4: w.closed[s] = true; break;
-        case 5: pw.within_bounds("request", [&] { conn_policy_request(&c->e); }); break;
-        case 6: pw.within_bounds("whole", [&] { conn_policy_whole(&c->e); }); break;
-        case 7: pw.within_bounds("kept", [&] { conn_policy_kept(&c->e); }); break;
-        case 8: pw.within_bounds("pause", [&] { conn_policy_pause(&c->e); }); break;
-        case 9:
-          pw.within_bounds("stall", [&] { conn_policy_stall(&c->e, w.now - 1000, w.now - int64_t(pick(3000))); });
-          break;
-        case 10: pw.within_bounds("resume", [&] { conn_policy_resume(&c->e); }); break;
-        case 11: pw.within_bounds("grant", [&] { conn_policy_grant(&p); }); break;
-        case 12: pw.within_bounds("give up", [&] { conn_policy_give_up(&c->e); }); break;
-        default:
-          // Its thread ends: served, and off the list.
-          pw.within_bounds("served", [&] { conn_policy_served(&c->e); });
-          pw.within_bounds("remove", [&] { conn_policy_remove(&p, &c->e); });
-          listed.erase(listed.begin() + long(at));
+      case 3:
+        w.input[s] = !w.input[s];
+        break;
+      case 4:
+        w.closed[s] = true;
+        break;
+      case 5:
+        pw.within_bounds("request", [&] { conn_policy_request(&c->e); });
+        break;
+      case 6:
+        pw.within_bounds("whole", [&] { conn_policy_whole(&c->e); });
+        break;
+      case 7:
+        pw.within_bounds("kept", [&] { conn_policy_kept(&c->e); });
+        break;
+      case 8:
+        pw.within_bounds("pause", [&] { conn_policy_pause(&c->e); });
+        break;
+      case 9:
+        pw.within_bounds("stall", [&] { conn_policy_stall(&c->e, w.now - 1000, w.now - int64_t(pick(3000))); });
+        break;
+      case 10:
+        pw.within_bounds("resume", [&] { conn_policy_resume(&c->e); });
+        break;
+      case 11:
+        pw.within_bounds("grant", [&] { conn_policy_grant(&p); });
+        break;
+      case 12:
+        pw.within_bounds("give up", [&] { conn_policy_give_up(&c->e); });
+        break;
+      default:
+        // Its thread ends: served, and off the list.
+        pw.within_bounds("served", [&] { conn_policy_served(&c->e); });
+        pw.within_bounds("remove", [&] { conn_policy_remove(&p, &c->e); });
+        listed.erase(listed.begin() + long(at));
       }
     }
     ASSERT_EQ(p.illegal, 0u) << "step " << step << ", seed " << seed << " (TARVO_CONN_TABLE_SEED replays it)";

@@ -405,7 +405,10 @@ void conn_policy_free(conn_policy_rec *p)
 
 uint32_t conn_policy_looks_max(const conn_policy_rec *p) { return CONN_LOOKS_PER_SLOT * p->max_total + 1; }
 
-uint32_t conn_policy_visits_max(const conn_policy_rec *p) { return CONN_VISITS_PER_SLOT * p->max_total + CONN_VISITS_MIN; }
+uint32_t conn_policy_visits_max(const conn_policy_rec *p)
+{
+  return CONN_VISITS_PER_SLOT * p->max_total + CONN_VISITS_MIN;
+}
 
 uint32_t conn_policy_count_max(const conn_policy_rec *p)
 {

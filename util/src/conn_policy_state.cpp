@@ -85,8 +85,7 @@ void unlink_from(conn_policy_entry *&head, conn_policy_entry *&tail, conn_policy
   e->*prev = e->*next = nullptr;
 }
 
-template <link prev, link next>
-void append_to(conn_policy_entry *&head, conn_policy_entry *&tail, conn_policy_entry *e)
+template <link prev, link next> void append_to(conn_policy_entry *&head, conn_policy_entry *&tail, conn_policy_entry *e)
 {
   e->*prev = tail;
   e->*next = nullptr;
@@ -165,7 +164,8 @@ void conn_move(conn_policy_entry *e, int32_t to_state)
   add(p->wanting, int32_t(wants(a)) - int32_t(wanted));
   add(p->waiting_addresses, int32_t(a.waiting > 0) - int32_t(waited));
   // A holder found closed in this pass frees no slot twice.
-  bool closed = (from_state == CONN_READING || from_state == CONN_BUSY) && e->look_pass == p->pass && (e->looks & closed_seen);
+  bool closed =
+      (from_state == CONN_READING || from_state == CONN_BUSY) && e->look_pass == p->pass && (e->looks & closed_seen);
   if (closed && (a_from & h_slot) && !(a_to & h_slot) && t.closed_pass == p->pass && t.closed_all) t.closed_all--;
   if (closed && (a_from & h_share) && !(a_to & h_share) && a.closed_pass == p->pass && a.closed) a.closed--;
   // The lists: a waiting entry keeps its place among those that wait.

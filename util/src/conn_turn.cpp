@@ -132,7 +132,9 @@ bool resume(stall_watch *w, int64_t due_ms)
 {
   conn_policy_rec *p = w->e->policy;
   sys_mutex_lock(p->mutex);
-  turn t = conn_policy_closing(w->e) ? turn::cut : conn_policy_resume(w->e) ? turn::taken : wait_turn_locked(w->e, due_ms);
+  turn t = conn_policy_closing(w->e) ? turn::cut
+            : conn_policy_resume(w->e) ? turn::taken
+                                       : wait_turn_locked(w->e, due_ms);
   sys_mutex_unlock(p->mutex);
   w->stalled = false;
   return t != turn::none;

@@ -43,7 +43,7 @@ bool busy_connections(device &d, uint32_t n)
     uint32_t busy = 0;
     sys_mutex_lock(&d.ctx->live_mutex);
     for (uint32_t i = 0; i < d.ctx->conns.conns.len; i++)
-      busy += !__atomic_load_n(&static_cast<conn_policy_entry *>(d.ctx->conns.conns.buf[i])->idle, __ATOMIC_ACQUIRE);
+      busy += conn_policy_state(static_cast<conn_policy_entry *>(d.ctx->conns.conns.buf[i])) == CONN_BUSY;
     sys_mutex_unlock(&d.ctx->live_mutex);
     return busy >= n;
   });

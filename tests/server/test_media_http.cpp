@@ -606,8 +606,7 @@ TEST(MediaConnSet, NewcomersWaitForASlotThatOnlyIdleOnesGiveUp)
     bool in = false;
     // Its request line is in, the rest of its header not.
     for (uint32_t i = 0; i < set.policy.conns.len; i++)
-      in |= set.policy.conns.buf[i] == &slot->policy && !slot->policy.waiting &&
-            __atomic_load_n(&slot->policy.idle, __ATOMIC_ACQUIRE) == CONN_READING;
+      in |= set.policy.conns.buf[i] == &slot->policy && conn_policy_state(&slot->policy) == CONN_READING;
     sys_mutex_unlock(&set.mutex);
     return in;
   };

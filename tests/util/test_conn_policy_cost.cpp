@@ -1,17 +1,23 @@
-// What one admission costs the connection policy at the bound of listed
+// What the connection policy's decisions cost at the bound of listed
 // connections, counted in looks at sockets (the system calls of the io
-// hooks): a flood of requests from many addresses fills the slots, the
-// stalled streams and the waiting places, and each newcomer from a fresh
-// address then costs at most a few looks per slot of the total, however
-// many connections are listed beside them.  And what a newcomer costs others when its
-// thread cannot be made: nothing.
+// hooks) and in entries looked at (the work under the owner's mutex): a
+// flood of requests from many addresses fills the slots, the stalled
+// streams and the waiting places, and each admission, grant and stall then
+// costs at most a few looks and visits per slot of the total, however many
+// connections are listed beside them.  What a newcomer costs others when
+// its thread cannot be made: nothing.  And every move a random sequence of
+// calls makes is one the policy's table has.
 #include <tarvo_util/conn_policy.h>
 #include <tarvo_util/util_limits.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
+#include <random>
 #include <vector>
 
 #define STALL(c) conn_policy_stall(&(c)->e, w.now, w.now)
@@ -21,8 +27,9 @@ namespace {
 struct world {
   int64_t now = 0;
   uint64_t looks = 0;
-  std::vector<bool> input;  // per socket: request bytes wait
-  std::vector<int> shut;    // sockets shut down, either way
+  std::vector<bool> input;   // per socket: request bytes wait
+  std::vector<bool> closed;  // per socket: its client closed
+  std::vector<int> shut;     // sockets shut down, either way
 };
 
 int64_t clock_of(void *u) { return static_cast<world *>(u)->now; }
@@ -32,10 +39,11 @@ int input_of(void *u, int s)
   w->looks++;
   return w->input[size_t(s)];
 }
-int closed_of(void *u, int)
+int closed_of(void *u, int s)
 {
-  static_cast<world *>(u)->looks++;
-  return 0;
+  auto *w = static_cast<world *>(u);
+  w->looks++;
+  return w->closed[size_t(s)];
 }
 void shut_seen(void *u, int s) { static_cast<world *>(u)->shut.push_back(s); }
 
@@ -71,9 +79,25 @@ struct policy_world {
     std::memcpy(c->http.addr.remote_ip, ip, 4);
     c->e.conn = &c->http;
     w.input.push_back(request);
+    w.closed.push_back(false);
     list.push_back(std::move(c));
     return list.back().get();
   }
+  // What one call costs: looks at sockets and entries visited, each
+  // within its bound.
+  template <class F> void within_bounds(const char *what, F call)
+  {
+    uint64_t looks = w.looks, visits = p.visits;
+    call();
+    looks = w.looks - looks;
+    visits = p.visits - visits;
+    EXPECT_LE(looks, conn_policy_looks_max(&p)) << what << " with " << p.count << " listed";
+    EXPECT_LE(visits, conn_policy_visits_max(&p)) << what << " with " << p.count << " listed";
+    auto &m = most[what];
+    m.first = std::max(m.first, looks);
+    m.second = std::max(m.second, visits);
+  }
+  std::map<std::string, std::pair<uint64_t, uint64_t>> most;  // per kind of call: looks, visits
 };
 
 TEST(ConnPolicyCost, AdmissionAtTheBoundLooksAtEachSocketAFewTimes)
@@ -92,23 +116,52 @@ TEST(ConnPolicyCost, AdmissionAtTheBoundLooksAtEachSocketAFewTimes)
   uint32_t address = 0;
   for (uint32_t i = 0; i < 32; i++) {
     conn *c = open(address++, true);
-    ASSERT_TRUE(c && !c->e.waiting);
+    ASSERT_TRUE(c && !conn_policy_waits(&c->e));
     conn_policy_request(&c->e);
     conn_policy_whole(&c->e);
     ASSERT_TRUE(STALL(c));
   }
   for (uint32_t i = 0; i < 40 * 8 && p.count + 20 < conn_policy_count_max(&p); i++)
-    if (conn *c = open(address + i / 8, true); c && !c->e.waiting) conn_policy_request(&c->e);
+    if (conn *c = open(address + i / 8, true); c && !conn_policy_waits(&c->e)) conn_policy_request(&c->e);
   address += 40;
   uint32_t listed = p.count;
   EXPECT_GE(listed, 96u);
   // Newcomers with requests, and silent ones, from fresh addresses.
   for (uint32_t i = 0; i < 20; i++) {
     w.now += 10;
-    uint64_t before = w.looks;
-    open(address++, i % 2);
-    EXPECT_LE(w.looks - before, conn_policy_looks_max(&p)) << "newcomer " << i << " of " << p.count << " listed";
+    pw.within_bounds("admission", [&] { open(address++, i % 2); });
   }
+  // Grants once the silent ones are past their grace, with the waiting
+  // ones' clients sending on.
+  w.now += CONN_SILENT_GRACE_MS;
+  for (uint32_t i = 0; i < 4; i++) {
+    w.now += 10;
+    pw.within_bounds("grant", [&] { conn_policy_grant(&p); });
+  }
+  // Streams stalling at the bound of stalled streams: each ends the one
+  // stalled longest.  Their requests come whole first.
+  std::vector<conn *> busy;
+  for (auto &c : pw.list)
+    if (conn_policy_state(&c->e) == CONN_READING && conn_policy_whole(&c->e) && busy.size() < 8)
+      busy.push_back(c.get());
+  ASSERT_FALSE(busy.empty());
+  for (conn *c : busy) {
+    w.now += 10;
+    pw.within_bounds("stall", [&] { EXPECT_TRUE(STALL(c)); });
+  }
+  // Clients that closed their connections have their slots back, found
+  // within the same bounds, once threads that were leaving are gone.
+  for (auto &c : pw.list) w.closed[size_t(c->http.socket)] = true;
+  for (uint32_t gone = 0; auto &c : pw.list)
+    if ((conn_policy_closing(&c->e) || conn_policy_refused(&c->e)) && gone++ < 4) conn_policy_remove(&p, &c->e);
+  conn *fresh = nullptr;
+  pw.within_bounds("admission among closed", [&] { fresh = open(address++, true); });
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(conn_policy_waits(&fresh->e));
+  for (auto &[what, m] : pw.most)
+    std::printf("%s with %u listed: at most %llu looks (bound %u), %llu visits (bound %u)\n", what.c_str(), p.count,
+                (unsigned long long)m.first, conn_policy_looks_max(&p), (unsigned long long)m.second,
+                conn_policy_visits_max(&p));
 }
 
 // A newcomer that needs room, reserved and then removed (its thread could
@@ -128,24 +181,108 @@ TEST(ConnPolicyThread, NobodyGivesWayForANewcomerWithoutAThread)
     for (int i = 0; i < 2; i++) {
       conn *c = make(1, !silent_victim);
       ASSERT_TRUE(conn_policy_admit(&p, &c->e));
-      ASSERT_FALSE(c->e.waiting);
+      ASSERT_FALSE(conn_policy_waits(&c->e));
       if (!silent_victim) conn_policy_request(&c->e);
     }
     w.now += CONN_SILENT_GRACE_MS;
     conn *first = pw.list[0].get();
     conn *newcomer = make(2, true);
     ASSERT_TRUE(conn_policy_reserve(&p, &newcomer->e));
-    EXPECT_FALSE(newcomer->e.waiting);
+    EXPECT_FALSE(conn_policy_waits(&newcomer->e));
     conn_policy_remove(&p, &newcomer->e);
     EXPECT_TRUE(w.shut.empty());
-    EXPECT_FALSE(first->e.closing || first->e.leaving || first->e.chosen);
+    EXPECT_EQ(conn_policy_state(&first->e), silent_victim ? CONN_NEW : CONN_READING);
     EXPECT_EQ(p.closing + p.leaving, 0u);
     // The next one gets its thread: the oldest gives way now.
     conn *next = make(3, true);
     ASSERT_TRUE(conn_policy_reserve(&p, &next->e));
     conn_policy_started(&p);
     EXPECT_EQ(w.shut, std::vector<int>{first->http.socket});
-    EXPECT_TRUE(silent_victim ? first->e.closing : first->e.chosen);
+    EXPECT_TRUE(silent_victim ? conn_policy_closing(&first->e) : conn_policy_chosen(&first->e));
+  }
+}
+
+// A seeded random sequence of the owner's calls on connections of a few
+// addresses, their clients sending, closing and pausing at random: every
+// move is in the table, the listed count is the test's own, and each call
+// stays within the bounds of looks and visits.  TARVO_CONN_TABLE_SEED
+// sets the seed, TARVO_CONN_TABLE_STEPS the number of calls.
+TEST(ConnPolicyTable, EveryMoveIsInTheTable)
+{
+  uint64_t seed = 0x7ab1e;
+  if (const char *b = std::getenv("TARVO_CONN_TABLE_SEED")) seed = std::strtoull(b, nullptr, 0);
+  uint32_t steps = 4000;
+  if (const char *n = std::getenv("TARVO_CONN_TABLE_STEPS")) steps = uint32_t(std::strtoul(n, nullptr, 10));
+  std::mt19937_64 rng(seed);
+  auto pick = [&](size_t n) { return size_t(rng() % n); };
+  policy_world pw;
+  ASSERT_TRUE(pw.init(8, 3));
+  world &w = pw.w;
+  conn_policy_rec &p = pw.p;
+  std::vector<conn *> listed;  // admitted, not yet removed
+  for (uint32_t step = 0; step < steps && !HasFailure(); step++) {
+    w.now += int64_t(pick(300));
+    uint32_t op = uint32_t(pick(14));
+    if (op < 3 || listed.empty()) {
+      conn *c = pw.make(3, 0, uint8_t(pick(5)), pick(2));
+      bool thread = pick(8) != 0;
+      bool in = false;
+      pw.within_bounds("admission", [&] {
+        in = conn_policy_reserve(&p, &c->e);
+        if (in && thread) conn_policy_started(&p);
+      });
+      if (in && !thread) pw.within_bounds("remove", [&] { conn_policy_remove(&p, &c->e); });
+      if (in && thread) listed.push_back(c);
+    } else {
+      size_t at = pick(listed.size());
+      conn *c = listed[at];
+      size_t s = size_t(c->http.socket);
+      switch (op) {
+      case 3:
+        w.input[s] = !w.input[s];
+        break;
+      case 4:
+        w.closed[s] = true;
+        break;
+      case 5:
+        pw.within_bounds("request", [&] { conn_policy_request(&c->e); });
+        break;
+      case 6:
+        pw.within_bounds("whole", [&] { conn_policy_whole(&c->e); });
+        break;
+      case 7:
+        pw.within_bounds("kept", [&] { conn_policy_kept(&c->e); });
+        break;
+      case 8:
+        pw.within_bounds("pause", [&] { conn_policy_pause(&c->e); });
+        break;
+      case 9:
+        pw.within_bounds("stall", [&] { conn_policy_stall(&c->e, w.now - 1000, w.now - int64_t(pick(3000))); });
+        break;
+      case 10:
+        pw.within_bounds("resume", [&] { conn_policy_resume(&c->e); });
+        break;
+      case 11:
+        pw.within_bounds("grant", [&] { conn_policy_grant(&p); });
+        break;
+      case 12:
+        pw.within_bounds("give up", [&] { conn_policy_give_up(&c->e); });
+        break;
+      default:
+        // Its thread ends: served, and off the list.
+        pw.within_bounds("served", [&] { conn_policy_served(&c->e); });
+        pw.within_bounds("remove", [&] { conn_policy_remove(&p, &c->e); });
+        listed.erase(listed.begin() + long(at));
+      }
+    }
+    ASSERT_EQ(p.illegal, 0u) << "step " << step << ", seed " << seed << " (TARVO_CONN_TABLE_SEED replays it)";
+    ASSERT_EQ(p.count, listed.size()) << "step " << step << ", seed " << seed;
+    // Slots beyond the total are those of clients that closed.
+    uint32_t gone = 0;
+    for (conn *l : listed)
+      gone += conn_policy_state(&l->e) >= CONN_NEW && conn_policy_state(&l->e) <= CONN_PAUSED &&
+              w.closed[size_t(l->http.socket)];
+    ASSERT_LE(p.slots, p.max_total + gone) << "step " << step << " op " << op << ", seed " << seed;
   }
 }
 

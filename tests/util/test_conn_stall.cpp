@@ -169,13 +169,13 @@ TEST(ConnStall, ReaderKeepsItsSlotAndAPausedOneComesBackFirst)
     ASSERT_TRUE(stream.admit(pol));
     stream.busy(pol);
     ASSERT_TRUE(newcomer.admit(pol));
-    ASSERT_TRUE(newcomer.e.waiting);
+    ASSERT_TRUE(conn_policy_waits(&newcomer.e));
     stream.send_file(file, length, 35000);
     EXPECT_EQ(stream.read(length, 2048, 20ms), length);
     stream.sender.join();
     EXPECT_EQ(stream.result, 1);
     EXPECT_EQ(stream.sent, length);
-    EXPECT_TRUE(pol.locked([&] { return newcomer.e.waiting; }));
+    EXPECT_TRUE(pol.locked([&] { return conn_policy_waits(&newcomer.e); }));
     pol.locked([&] { return conn_policy_remove(&pol.p, &newcomer.e), 0; });
     pol.locked([&] { return conn_policy_remove(&pol.p, &stream.e), 0; });
   }
@@ -187,16 +187,16 @@ TEST(ConnStall, ReaderKeepsItsSlotAndAPausedOneComesBackFirst)
     ASSERT_TRUE(first.admit(pol));
     stream.send_file(file, length, 35000);
     // The client takes nothing: the stream leaves its slot to the newcomer.
-    ASSERT_TRUE(eventually([&] { return pol.locked([&] { return !first.e.waiting; }); }));
+    ASSERT_TRUE(eventually([&] { return pol.locked([&] { return !conn_policy_waits(&first.e); }); }));
     ASSERT_TRUE(second.admit(pol));
-    EXPECT_TRUE(second.e.waiting);
+    EXPECT_TRUE(conn_policy_waits(&second.e));
     std::thread reader([&] { EXPECT_EQ(stream.read(length, 65536, 0ms), length); });
-    ASSERT_TRUE(eventually([&] { return pol.locked([&] { return stream.e.waiting; }); }));
+    ASSERT_TRUE(eventually([&] { return pol.locked([&] { return conn_policy_waits(&stream.e); }); }));
     pol.locked([&] { return conn_policy_served(&first.e); });
     reader.join();
     stream.sender.join();
     EXPECT_EQ(stream.result, 1);
-    EXPECT_TRUE(pol.locked([&] { return second.e.waiting; }));
+    EXPECT_TRUE(pol.locked([&] { return conn_policy_waits(&second.e); }));
     for (client *c : {&second, &first, &stream}) pol.locked([&] { return conn_policy_remove(&pol.p, &c->e), 0; });
   }
   close(file);
@@ -218,18 +218,18 @@ TEST(ConnStall, PausedStreamKeptWhileRoomAndEndedFirstAtTheBound)
   ASSERT_TRUE(a.admit(pol));
   a.busy(pol);
   a.send_file(file, length, 1500);
-  auto stalled = [&](client &c) { return pol.locked([&] { return c.e.idle == CONN_STALLED; }); };
+  auto stalled = [&](client &c) { return pol.locked([&] { return conn_policy_state(&c.e) == CONN_STALLED; }); };
   ASSERT_TRUE(eventually([&] { return stalled(a); }));
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(a.result, -1);
   ASSERT_TRUE(b.admit(pol));
-  EXPECT_FALSE(b.e.waiting);
+  EXPECT_FALSE(conn_policy_waits(&b.e));
   b.busy(pol);
   b.send_file(again, length, 1500);
   ASSERT_TRUE(eventually([&] { return a.result != -1; }));
   EXPECT_EQ(a.result, 0);
   EXPECT_EQ(b.result, -1);
-  EXPECT_TRUE(pol.locked([&] { return a.e.closing; }));
+  EXPECT_TRUE(pol.locked([&] { return conn_policy_closing(&a.e); }));
   ASSERT_TRUE(eventually([&] { return b.result != -1; }));
   EXPECT_EQ(b.result, 0);
   for (client *c : {&b, &a}) pol.locked([&] { return conn_policy_remove(&pol.p, &c->e), 0; });
@@ -251,14 +251,14 @@ TEST(ConnStall, UnreadAnswersLeaveTheirSlotsWithTheirMemoryBounded)
     a.busy(pol);
     ASSERT_TRUE(newcomer.admit(pol));
     a.send_bytes(*answer, 35000);
-    ASSERT_TRUE(eventually([&] { return pol.locked([&] { return !newcomer.e.waiting; }); })) << answer->size();
+    ASSERT_TRUE(eventually([&] { return pol.locked([&] { return !conn_policy_waits(&newcomer.e); }); })) << answer->size();
     if (answer == &large) {
       ASSERT_TRUE(eventually([&] { return a.result != -1; }));
       EXPECT_EQ(a.result, 0);
     } else {
       EXPECT_EQ(a.result, -1);
       std::thread reader([&] { EXPECT_EQ(a.read(int64_t(answer->size()), 65536, 0ms), int64_t(answer->size())); });
-      ASSERT_TRUE(eventually([&] { return pol.locked([&] { return a.e.waiting; }); }));
+      ASSERT_TRUE(eventually([&] { return pol.locked([&] { return conn_policy_waits(&a.e); }); }));
       pol.locked([&] { return conn_policy_served(&newcomer.e); });
       reader.join();
       a.sender.join();

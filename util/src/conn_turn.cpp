@@ -29,14 +29,14 @@ enum class turn { taken, none, cut };
 turn wait_turn_locked(conn_policy_entry *e, int64_t due_ms)
 {
   conn_policy_rec *p = e->policy;
-  while (e->waiting && !p->cut && !e->closing && !e->refused) {
+  while (conn_policy_waits(e) && !p->cut) {
     conn_policy_grant(p);
     int64_t left = due_ms - steady_ms();
-    if (!e->waiting || left <= 0) break;
+    if (!conn_policy_waits(e) || left <= 0) break;
     uint32_t look = uint32_t(std::clamp<int64_t>(left, 1, CONN_SILENT_GRACE_MS));
     // Its client has sent nothing yet, so it takes no turn: its first
     // byte is what to wait for.
-    if (std::atomic_ref<int32_t>(e->idle).load() == CONN_NEW && !sys_socket_input_pending(e->conn->socket)) {
+    if (conn_policy_silent(e)) {
       sys_mutex_unlock(p->mutex);
       sys_socket_read_wait(e->conn->socket, look);
       sys_mutex_lock(p->mutex);
@@ -44,10 +44,10 @@ turn wait_turn_locked(conn_policy_entry *e, int64_t due_ms)
     }
     // A slot that comes free wakes the wait; a silent connection comes to
     // give way with time alone, so the wait looks again after the grace.
-    sys_sync_timedwait(&p->turn, p->mutex, look);
+    if (conn_policy_waits(e)) sys_sync_timedwait(&p->turn, p->mutex, look);
   }
-  if (p->cut || e->closing) return turn::cut;
-  if (!e->waiting && !e->refused) return turn::taken;
+  if (p->cut || conn_policy_closing(e)) return turn::cut;
+  if (!conn_policy_waits(e) && !conn_policy_refused(e)) return turn::taken;
   conn_policy_give_up(e);
   return turn::none;
 }
@@ -132,7 +132,9 @@ bool resume(stall_watch *w, int64_t due_ms)
 {
   conn_policy_rec *p = w->e->policy;
   sys_mutex_lock(p->mutex);
-  turn t = w->e->closing ? turn::cut : conn_policy_resume(w->e) ? turn::taken : wait_turn_locked(w->e, due_ms);
+  turn t = conn_policy_closing(w->e) ? turn::cut
+            : conn_policy_resume(w->e) ? turn::taken
+                                       : wait_turn_locked(w->e, due_ms);
   sys_mutex_unlock(p->mutex);
   w->stalled = false;
   return t != turn::none;
@@ -257,7 +259,7 @@ void conn_gave_way(conn_policy_entry *e)
   conn_policy_rec *p = e->policy;
   if (!p) return;
   sys_mutex_lock(p->mutex);
-  bool chosen = e->chosen != 0;
+  bool chosen = conn_policy_chosen(e) != 0;
   sys_mutex_unlock(p->mutex);
   if (chosen) refuse(e->conn);
 }

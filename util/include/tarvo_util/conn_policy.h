@@ -5,101 +5,118 @@
  * and guards the calls marked "under the owner's mutex" with one mutex of
  * its own.
  *
- * The rules the policy keeps, whatever any set of addresses sends (the
- * random schedules of tests/util/test_conn_policy_sim.cpp check what
- * their clients see of them on real sockets):
- * 1. A request whose bytes have come is never cut without an answer: a
- *    connection with no byte of a request waiting (new and silent past
- *    CONN_SILENT_GRACE_MS, kept alive, pausing) is shut down to make
- *    room; one whose request has begun but not wholly come (its header or
- *    its body still on the way) makes room only as rule 3 says, and is
- *    answered "503 Service Unavailable" before its close; a request whose
- *    answer is under way (a stream among them) is never chosen; a request
- *    that gets no slot is answered 503.
- * 2. No address gains a connection that is new or busy beyond its share:
- *    max_total shared fairly among the addresses that hold or want one
- *    (those whose requests wait), at most max_per_address.  A share shrinks
- *    as more addresses want slots; an address over it gets no more until
- *    it is back within, and gives way by rule 3.  A kept-alive
- *    connection that starts a request counts in its share again, and
- *    beyond the share that request waits its turn as a newcomer does.
- * 3. A newcomer from an address within its share is refused only when no
- *    room can be made: no silent new connection past its grace, no idle
- *    kept-alive or pausing connection, no connection of an address over
- *    its share whose request has not wholly come (the oldest first; it is
- *    answered 503 and leaves every count as a refused waiter does), and
- *    no waiting place held by an address over its share of waiting places
- *    (max_total shared fairly among the addresses that wait, at most
- *    CONN_WAITING_SHARE) is left to give way.  A connection of an address
- *    within its share, or one whose request has wholly come, is never
- *    chosen.  Only a request that has come makes room or takes a turn: a
- *    new connection whose client is silent waits without either (keeping
- *    its place in the order), and gives up its waiting place to one whose
- *    request has come.
- * 4. Threads and sockets stay under named bounds: max_total slots,
- *    max_total waiting places apart from the slots (CONN_WAITING_PER_ADDRESS_MAX
- *    of one address), and as many stalled streams, connections shut down
- *    and connections served or refused and lingering; a connection that
- *    waited in vain, or gave way with its request unfinished, leaves every
- *    count when its 503 is written.
- * 5. Waiting connections get their turn in the order they came, across
- *    addresses: one is passed over only while its own address is at its
- *    share or while its client has sent nothing.
- * 6. Hence a client on an address of its own is served within the silent
- *    grace under any flood from other addresses of silent, idle or
- *    stalled connections, of requests beyond their shares and of requests
- *    trickled over their shares, however soon renewed (only requests
- *    within their shares, and answers under way, hold slots until
- *    answered or due), and several players on one address are served, in
- *    turn, while nobody else loads the port.
- * The places a listed connection is in, all under the owner's mutex (the
- * table the rules above are kept on; idle is what its client is at):
- *   HOLDS    a slot of the total; with idle CONN_NEW, CONN_READING or
- *            CONN_BUSY a slot of its address's share too, with CONN_KEPT
- *            or CONN_PAUSED none (all flags 0, idle not CONN_STALLED)
- *   WAITS    a waiting place, in ticket order (waiting; idle CONN_NEW, or
- *            CONN_READING for a kept-alive connection's next request)
- *   STALLED  no slot (idle CONN_STALLED); with waiting, its client reads
- *            on and it waits for a slot ahead of every newcomer (ticket 0)
- *   CLOSING  shut down to make room (closing); its thread only leaves
- *   LEAVING  served (leaving), or refused with its 503 due (leaving,
- *            refused), or chosen with its read shut and its 503 due
- *            (leaving, refused, chosen); one CLOSING that is served is
- *            both, and takes no lingering place
- * The calls move an entry so:
- *   admit    -> HOLDS/NEW or WAITS/NEW; one other gives way at most, once
- *               the thread is there (conn_policy_started): HOLDS (silent,
- *               kept, pausing) -> CLOSING, HOLDS/READING of an address
- *               over its share -> chosen, WAITS -> CLOSING (silent) or
- *               refused (an address over its share of waiting places)
- *   grant    WAITS -> HOLDS, each making room as admit does; WAITS/NEW
- *               silent past the grace -> CLOSING
- *   request  HOLDS/NEW -> HOLDS/READING; HOLDS/KEPT or PAUSED ->
- *               HOLDS/READING, WAITS/READING, or refused
- *   whole    HOLDS/READING -> HOLDS/BUSY (none for one chosen)
- *   kept, pause   HOLDS -> HOLDS/KEPT, HOLDS/PAUSED
- *   stall    HOLDS/BUSY -> STALLED, the one stalled longest -> CLOSING at
- *               the bounds; resume STALLED -> HOLDS/BUSY or STALLED waiting
- *   give_up  WAITS -> refused; served: any other -> LEAVING (served)
- *   remove   any -> off the list; cut shuts every socket down.
- * The counts follow each move: HOLDS (slots), per address the slots of
- * its share and its waiting places, and of all WAITS (waiting), STALLED
- * (stalled), CLOSING (closing) and LEAVING (leaving).  The decisions read
- * the counts; a socket is looked at only for a holder (its close, once a
- * pass, and its input when it may give way) or a waiting place (its
- * input), so one decision's system calls stay within
- * conn_policy_looks_max.
- * The stall rule: a stream (or an answer from memory) whose client takes
- * no bytes for CONN_STALL_MS, judged by its send queue and not by the
- * socket turning writable, leaves its slot and share; while the stalled
- * streams (max_total, max_per_address of one address) have room it keeps
- * its connection for stall_keep_ms (CONN_STALL_KEEP_MS).  When they have
- * none, the one stalled longest beyond its send's wait is ended first to
- * make room; when none has stalled that long, the new pause keeps its
- * slot for the send's wait.  When
- * its client reads on it takes a slot again ahead of every newcomer.  An
+ * THE TABLE.  A connection is in one state (conn_policy_entry.state),
+ * written only by the policy's one move (conn_policy_state.cpp), which
+ * checks the move against this table and brings the counts along:
+ *   state             holds                               list it is in
+ *   OFF               nothing: not listed                 -
+ *   NEW               a slot of the total and one of its  NEW, and its address's
+ *   READING             address's share                   share holders, each
+ *   BUSY                                                  in the order come
+ *   KEPT, PAUSED      a slot of the total                 KEPT, PAUSED
+ *   WAITING_SILENT    a waiting place                     WAITING, in ticket
+ *   WAITING_NEW,      a waiting place; its address wants    order (one list for
+ *   WAITING_READING     a slot                              the three)
+ *   STALLED           a stalled stream                    STALLED
+ *   STALLED_WAITING   a stalled stream; its address wants STALLED_WAITING
+ *                       a slot
+ *   CLOSING           a place of those shut down          -
+ *   LEAVING_*         a place of those leaving            -
+ * The counts: listed (count), slots, waiting, stalled, closing, leaving;
+ * per address its share's slots, waiting places and stalled streams; the
+ * addresses that want a slot (wanting: a share held, or a waiting place or
+ * a stalled stream with a request come or read on) and those that hold
+ * waiting places.  Every move updates them; no decision counts by a scan.
+ * The moves each call makes (-> the moves of others it causes):
+ *   reserve   OFF -> NEW when it fits, making room (below); else OFF ->
+ *             WAITING_NEW (a byte of its request seen at the one look at
+ *             its socket) or WAITING_SILENT, when a waiting place is there
+ *             or made; else it stays OFF (answer 503).  Those that make
+ *             room move at started: NEW silent past CONN_SILENT_GRACE_MS,
+ *             KEPT with no byte come, PAUSED -> CLOSING; READING of an
+ *             address over its share -> LEAVING_CHOSEN; WAITING_SILENT ->
+ *             CLOSING; a WAITING_* of an address over its share of waiting
+ *             places -> LEAVING_REFUSED.
+ *   grant     STALLED_WAITING -> BUSY, then in ticket order WAITING_NEW ->
+ *             NEW and WAITING_READING -> READING, each making room as
+ *             reserve does; WAITING_SILENT past the grace -> CLOSING (or
+ *             -> WAITING_NEW when a byte has come).
+ *   silent    (its own thread) WAITING_SILENT -> WAITING_NEW once a byte
+ *             has come.
+ *   request   NEW, READING, BUSY -> READING; KEPT, PAUSED -> READING (its
+ *             share fits), WAITING_READING, or LEAVING_REFUSED.
+ *   whole     READING -> BUSY (0 for LEAVING_CHOSEN).
+ *   kept, pause   NEW..PAUSED -> KEPT, PAUSED.
+ *   stall     BUSY -> STALLED; at the bounds first the STALLED one stalled
+ *             longest -> CLOSING.   resume  STALLED -> BUSY or
+ *             STALLED_WAITING.
+ *   give_up   WAITING_*, STALLED_WAITING -> LEAVING_REFUSED.
+ *   served    NEW..STALLED_WAITING -> LEAVING_SERVED (CLOSING and
+ *             LEAVING_* stay).
+ *   remove    any -> OFF.   cut  no move: every socket is shut down.
+ *
+ * THE RULES, on that table (the random schedules of
+ * tests/util/test_conn_policy_sim.cpp check what their clients see of them
+ * on real sockets):
+ * 1. A request whose bytes have come is never cut without an answer: to
+ *    make room only a connection with no byte of a request waiting moves
+ *    to CLOSING (NEW silent past the grace, KEPT, PAUSED, WAITING_SILENT);
+ *    one whose request has begun but not wholly come (READING) moves to
+ *    LEAVING_CHOSEN, and its thread answers 503 before its close; BUSY, an
+ *    answer under way, never makes room for a newcomer; a waiting place
+ *    taken or waited in vain (LEAVING_REFUSED) is answered 503.
+ * 2. An address's share of slots is max_total / wanting (the newcomer's
+ *    address counted), at least 1, at most max_per_address.  An address at
+ *    its share gets a slot only by room made within it (a NEW of its own,
+ *    silent past the grace).  KEPT and PAUSED hold no share: the next
+ *    request (request) needs one, and waits its turn without.
+ * 3. A newcomer of an address within its share, with its request come, is
+ *    refused only when no room can be made: nothing to take from PAUSED,
+ *    KEPT (no byte come) and NEW (silent past the grace), each the oldest
+ *    first, while fewer than max_total are CLOSING; and no READING of an
+ *    address holding more than its share (the oldest first, while fewer
+ *    than max_total are LEAVING).  A silent newcomer makes no room and
+ *    takes no turn (WAITING_SILENT keeps its place in the order).  When
+ *    the waiting places are full, one is made for an address within its
+ *    share of them (max_total shared among the addresses that wait, at most
+ *    CONN_WAITING_SHARE): a WAITING_SILENT past the grace (any, for a
+ *    request) -> CLOSING, else the newest place of the address holding the
+ *    most beyond its share -> LEAVING_REFUSED.
+ * 4. Bounds: slots <= max_total, apart from READING and BUSY holders
+ *    whose clients closed (their slots count as free); waiting <= max_total, of one
+ *    address CONN_WAITING_PER_ADDRESS_MAX; stalled <= max_total, of one
+ *    address max_per_address; CLOSING made by a decision while fewer than
+ *    max_total are; served connections linger while fewer than max_total
+ *    are LEAVING; and in all count <= conn_policy_count_max (reserve
+ *    refuses beyond).
+ * 5. Turns go in ticket order (STALLED_WAITING first): one is passed over
+ *    only while WAITING_SILENT, or while its address is at its share; a
+ *    grant stops at the first that finds the total full with no room.
+ * 6. Hence a client with a request, on an address of its own, gets a slot
+ *    within the silent grace under any flood from other addresses that
+ *    leaves room to make: silent, kept-alive, pausing or stalled
+ *    connections, and requests beyond their shares however soon renewed;
+ *    only requests within their shares and answers under way (READING and
+ *    BUSY within shares) hold slots until answered or due.
+ * THE STALL RULE: a BUSY answer whose client takes no bytes for
+ * CONN_STALL_MS, judged by its send queue and not by the socket turning
+ * writable, moves to STALLED (no slot) and keeps its connection for
+ * stall_keep_ms (CONN_STALL_KEEP_MS).  At the bounds of stalled streams
+ * (of its address, or of all) the STALLED one stalled longest beyond its
+ * send's wait moves to CLOSING first; when none has stalled that long the
+ * new pause stays BUSY for the send's wait.  When its client reads on it
+ * moves to BUSY, or to STALLED_WAITING and takes the first turn.  An
  * answer is ended only for what its client did: it stopped reading past
- * that keep, or closed. */
+ * that keep, or closed.
+ * THE COST: a decision takes its candidates from the heads of the lists
+ * above and looks at the socket of the one it chose only (its close, then
+ * its input); one that does not give way after all goes to the end of its
+ * list for the pass and the next is taken.  At a cap, the READING and
+ * BUSY holders (of the address, or all) are looked at for a close once a
+ * pass, since their threads may be away from their sockets; a close once
+ * seen is not looked at again.  So one decision's looks stay within conn_policy_looks_max and
+ * the entries it visits within conn_policy_visits_max, however many
+ * connections are listed. */
 #ifndef TARVO_UTIL_CONN_POLICY_H
 #define TARVO_UTIL_CONN_POLICY_H
 
@@ -114,13 +131,24 @@
 extern "C" {
 #endif
 
-/* What a connection is at (conn_policy_entry.idle). */
-#define CONN_BUSY 0    /* its request has wholly come: its answer is under way */
-#define CONN_NEW 1     /* no byte yet: gives way once silent past CONN_SILENT_GRACE_MS */
-#define CONN_KEPT 2    /* kept alive for its next request: gives way while no byte waits */
-#define CONN_PAUSED 3  /* pausing after a refused request: gives way at any time */
-#define CONN_STALLED 4 /* its client takes no answer bytes: holds no slot */
-#define CONN_READING 5 /* a byte of a request is in, its header or body not all */
+/* The states of a listed connection (conn_policy_entry.state); the table
+ * above says what each holds and where each call moves it. */
+#define CONN_OFF 0             /* listed nowhere */
+#define CONN_NEW 1             /* holds a slot and a share; no byte of a request yet */
+#define CONN_READING 2         /* holds a slot and a share; its request has begun, not wholly come */
+#define CONN_BUSY 3            /* holds a slot and a share; its request has come, its answer is under way */
+#define CONN_KEPT 4            /* holds a slot; kept alive for its next request */
+#define CONN_PAUSED 5          /* holds a slot; pausing after a refused request */
+#define CONN_WAITING_SILENT 6  /* waits for a slot; its client has sent nothing that was seen */
+#define CONN_WAITING_NEW 7     /* waits for a slot; its first request has begun */
+#define CONN_WAITING_READING 8 /* waits for a slot; a kept-alive connection's next request has begun */
+#define CONN_STALLED 9         /* holds no slot; its client takes no answer bytes */
+#define CONN_STALLED_WAITING 10 /* holds no slot; its client reads on: waits ahead of every newcomer */
+#define CONN_CLOSING 11        /* shut down to make room: its thread only leaves */
+#define CONN_LEAVING_SERVED 12 /* served: only the close is left */
+#define CONN_LEAVING_REFUSED 13 /* waited in vain or its place taken: its 503 and the close are left */
+#define CONN_LEAVING_CHOSEN 14 /* chosen with its request unfinished: read shut, its 503 and the close left */
+#define CONN_STATES 15
 
 /* How a connection gives way for a newcomer. */
 #define CONN_GIVE_DROP 0    /* shut down: nothing of a request had come */
@@ -131,21 +159,20 @@ struct conn_policy_rec;
 struct conn_policy_counts;
 
 /* One connection as the policy sees it; the owner's record holds it. */
-typedef struct {
+typedef struct conn_policy_entry {
   http_server_conn *conn;           /* its socket and remote address */
   struct conn_policy_rec *policy;   /* set when admitted; NULL outside any policy */
-  int32_t idle;                     /* CONN_BUSY .. CONN_STALLED; atomic */
-  int32_t closing;                  /* shut down to make room; under the owner's mutex */
-  int32_t leaving;                  /* served or refused, only the close is left; under the owner's mutex */
-  int32_t waiting;                  /* waits for a slot; under the owner's mutex */
-  int32_t refused;                  /* waited in vain: its 503 is due; under the owner's mutex */
-  int32_t chosen;                   /* refused with its request unfinished (rule 3); under the owner's mutex */
+  int32_t state;                    /* CONN_OFF .. CONN_LEAVING_CHOSEN; written only by the policy's one
+                                       move, under the owner's mutex; read with conn_policy_state */
   int64_t since_ms;                 /* its accept, on the policy's clock; under the owner's mutex */
   uint64_t ticket;                  /* its place in the order of those that wait; under the owner's mutex */
   int64_t stalled_ms;               /* its client's last byte taken, when stalled; under the owner's mutex */
   uint64_t look_pass;               /* the pass of looks its socket was last looked at in; under the owner's mutex */
   uint32_t looks;                   /* what that pass saw of its socket; under the owner's mutex */
-  uint32_t counted;                 /* what the policy's counts hold of it; under the owner's mutex */
+  uint32_t at;                      /* its index in the policy's conns; under the owner's mutex */
+  uint64_t walked;                  /* the pass a decision last passed it over in; under the owner's mutex */
+  struct conn_policy_entry *prev, *next;           /* its state's list; under the owner's mutex */
+  struct conn_policy_entry *addr_prev, *addr_next; /* its address's share holders; under the owner's mutex */
 } conn_policy_entry;
 
 /* Where the policy looks at time and sockets; NULL members (or no io at
@@ -161,7 +188,7 @@ typedef struct {
 } conn_policy_io;
 
 typedef struct conn_policy_rec {
-  sys_ptralloc_rec conns;       /* conn_policy_entry pointers, in accept order */
+  sys_ptralloc_rec conns;       /* conn_policy_entry pointers, in no order */
   uint32_t count;               /* listed connections: each is a thread and a socket */
   uint32_t closing;             /* of them, shut down to make room */
   uint32_t leaving;             /* of them, served or refused */
@@ -183,7 +210,11 @@ typedef struct conn_policy_rec {
   } held[2];                    /* those that give way for it once its thread is made */
   uint32_t held_len;
   uint32_t slots;               /* listed connections that hold a slot of the total */
-  struct conn_policy_counts *by_address; /* slots of a share and waiting places, per address */
+  uint32_t wanting;             /* addresses that hold a share or wait with a request come */
+  uint32_t waiting_addresses;   /* addresses that hold waiting places */
+  uint64_t visits;              /* entries the decisions looked at, in all: their work */
+  uint32_t illegal;             /* moves made that the table does not have: none */
+  struct conn_policy_table *table; /* the counts per state and address, and the ordered lists */
 } conn_policy_rec;
 
 /* Caps of 0 are not allowed; mutex is the owner's, made before the first
@@ -200,10 +231,14 @@ uint32_t conn_policy_count_max(const conn_policy_rec *p);
  * slot of the total and one at the newcomer.  Stalled streams,
  * connections shut down and those leaving are never looked at. */
 uint32_t conn_policy_looks_max(const conn_policy_rec *p);
+/* The most entries one decision looks at (its work, counted in visits):
+ * CONN_VISITS_PER_SLOT per slot of the total and CONN_VISITS_MIN, however
+ * many connections are listed. */
+uint32_t conn_policy_visits_max(const conn_policy_rec *p);
 
 /* --- the decisions, each under the owner's mutex --- */
 
-/* Lists e (its conn filled in), new: with a slot (e->waiting 0) when room
+/* Lists e (its conn filled in), new: with a slot (CONN_NEW) when room
  * is there or can be made, else waiting for one.  0 when it cannot be
  * listed (answer 503 without a thread). */
 int conn_policy_admit(conn_policy_rec *p, conn_policy_entry *e);
@@ -221,7 +256,7 @@ void conn_policy_grant(conn_policy_rec *p);
 /* Answered, kept alive for its next request. */
 void conn_policy_kept(conn_policy_entry *e);
 /* A kept-alive connection's next request has come: 1 busy now, 0 waiting
- * for its turn (e->waiting), -1 refused (answer 503). */
+ * for its turn (conn_policy_waits), -1 refused (answer 503). */
 int conn_policy_request(conn_policy_entry *e);
 /* The request has wholly come (CONN_READING to CONN_BUSY): 1 when its
  * answer may start, 0 when it was chosen to give way (answer 503). */
@@ -247,6 +282,23 @@ int conn_policy_stall(conn_policy_entry *e, int64_t since_ms, int64_t kept_befor
 /* A stalled client reads again: 1 busy again now, 0 waiting its turn,
  * ahead of every newcomer. */
 int conn_policy_resume(conn_policy_entry *e);
+
+/* --- what an entry is at, from any thread --- */
+
+/* Its state, read atomically (the owner's mutex makes it current). */
+int32_t conn_policy_state(const conn_policy_entry *e);
+/* Waits for a slot (CONN_WAITING_*, CONN_STALLED_WAITING). */
+int conn_policy_waits(const conn_policy_entry *e);
+/* Shut down to make room (CONN_CLOSING). */
+int conn_policy_closing(const conn_policy_entry *e);
+/* Refused: its 503 is due (CONN_LEAVING_REFUSED, CONN_LEAVING_CHOSEN). */
+int conn_policy_refused(const conn_policy_entry *e);
+/* Chosen to give way with its request unfinished (CONN_LEAVING_CHOSEN). */
+int conn_policy_chosen(const conn_policy_entry *e);
+/* Under the owner's mutex, on e's own thread: e waits and its client has
+ * sent nothing (a look at its socket; a byte come moves it to
+ * CONN_WAITING_NEW, so that it takes its turn). */
+int conn_policy_silent(conn_policy_entry *e);
 
 /* --- newcomers refused while silent, on the accept thread --- */
 

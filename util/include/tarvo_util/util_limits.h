@@ -68,6 +68,8 @@
 #define CONN_REFUSE_WRITE_MS 100         /* the longest wait to write a 503 to one that waited in vain */
 #define CONN_FIRST_BYTE_MS 5             /* a refused newcomer's look for its request, which follows the connect at once */
 #define CONN_LOOKS_PER_SLOT 3            /* looks at sockets one decision of the policy makes per slot of the total at most: a holder's close and input, a waiting place's input */
+#define CONN_VISITS_PER_SLOT 16         /* entries one decision of the policy looks at per slot of the total at most: each of its few ordered lists once, the waiting ones in turn */
+#define CONN_VISITS_MIN 64               /* and beyond them: the candidates that stop each walk */
 #define CONN_PARKED_MAX 32               /* refused newcomers looked for their request at once, on the accept thread's poll */
 
 

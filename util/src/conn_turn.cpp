@@ -87,8 +87,11 @@ turn wait_turn_locked(conn_policy_entry *e, int64_t due_ms)
     // byte is what to wait for.
     if (std::atomic_ref<int32_t>(e->idle).load() == CONN_NEW && !input_pending(e)) {
       sys_mutex_unlock(p->mutex);
-      read_wait(e, look);
+      bool came = read_wait(e, look) != 0;
       sys_mutex_lock(p->mutex);
+      // Readable with nothing to read: its client closed (or the socket
+      // failed) before sending a byte, and it would look again at once.
+      if (came && !input_pending(e)) break;
       continue;
     }
     // A slot that comes free wakes the wait; a silent connection comes to

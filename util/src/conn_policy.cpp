@@ -700,7 +700,7 @@ int conn_policy_stall(conn_policy_entry *e, int64_t since_ms, int64_t kept_befor
     if (state(o) != CONN_STALLED || o->closing) continue;
     bool mine_too = same_ip(o, e->conn->addr.remote_ip);
     n_mine += mine_too;
-    if (o->stalled_ms >= kept_before_ms) continue;
+    if (o->stalled_ms >= kept_before_ms || o->waiting) continue;
     if (!any || o->stalled_ms < any->stalled_ms) any = o;
     if (mine_too && (!mine || o->stalled_ms < mine->stalled_ms)) mine = o;
   }

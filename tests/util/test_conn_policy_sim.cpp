@@ -404,8 +404,9 @@ std::string describe(const config &c, const arrival &a)
 // Addresses: 2-3 of readers, one of tricklers, one of silent newcomers,
 // each probe one of its own.
 // Modelled sockets add pausers that pause for up to a minute, past the
-// send's wait and within the stall keep, and send buffers of several
-// sizes.
+// send's wait and within the stall keep, send buffers of several sizes,
+// and schedules whose tricklers come without the silent flood and may
+// hold every slot, so that they are all there is to make room with.
 std::vector<arrival> draw(std::mt19937_64 &rng, config *c, uint32_t steps, bool crowded, bool modelled)
 {
   c->max_total = rng() % 2 ? 8 : 4;
@@ -413,12 +414,15 @@ std::vector<arrival> draw(std::mt19937_64 &rng, config *c, uint32_t steps, bool 
   c->per_address = crowded ? 2 : std::max<uint32_t>(2, uint32_t(rng() % (c->max_total + 1)));
   c->crowded = crowded;
   c->readers_most = c->crowded ? 2 * c->max_total : c->max_total / 2;
+  bool tricklers_only = modelled && !crowded && rng() % 2;
+  if (tricklers_only) c->per_address = c->max_total;
   std::vector<arrival> out;
   int64_t t = 0;
   int probe_address = 100;
   for (uint32_t i = 0; i < steps; i++) {
     t += int64_t(rng() % 120);
     arrival a{t, kind(rng() % 6), 0, kSpeeds[rng() % 4], 0, 0};
+    if (tricklers_only && a.k == kind::silent) a.k = kind::trickler;
     switch (a.k) {
       case kind::reader: a.address = 10 + int(rng() % 3); break;
       case kind::pauser:

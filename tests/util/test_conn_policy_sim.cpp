@@ -695,10 +695,10 @@ struct vworld {
     t->cv.wait(lk, [&] { return token == t->id; });
   }
 
-  // On the scheduler: t runs until it waits again or ends.
   // The policy's counts: when they move, a turn may have come free.
   std::array<uint32_t, 6> counts() const { return {p.count, p.slots, p.waiting, p.stalled, p.closing, p.leaving}; }
 
+  // On the scheduler: t runs until it waits again or ends.
   void run(vthread *t)
   {
     std::array<uint32_t, 6> before = counts();
@@ -899,8 +899,10 @@ struct vworld {
   }
 };
 
-// Runs a schedule on modelled sockets; the first fault a client saw, or "".
-std::string run_modelled(const config &c, const std::vector<arrival> &arrivals, const std::string &file)
+// Runs a schedule on modelled sockets; the first fault a client saw, or
+// "".  seen_all gets what every client saw, in the order they ended.
+std::string run_modelled(const config &c, const std::vector<arrival> &arrivals, const std::string &file,
+                         std::string *seen_all)
 {
   vworld w(c.max_total, c.per_address, file);
   std::vector<std::unique_ptr<vclient>> clients;
@@ -967,6 +969,9 @@ std::string run_modelled(const config &c, const std::vector<arrival> &arrivals, 
       w.step(cl.get(), over, !c.crowded);
       if (!cl->done) continue;
       const arrival &a = cl->a;
+      const seen &r = cl->out;
+      *seen_all += std::to_string(a.at_ms) + " " + r.status + " " + std::to_string(r.body) + " " +
+                   std::to_string(r.status_ms) + " " + std::to_string(r.gap_ms) + " " + std::to_string(r.end_ms) + "\n";
       answering -= answers(a.k);
       answering_of[a.address] -= answers(a.k);
       probing -= a.k == kind::probe;
@@ -1026,9 +1031,14 @@ TEST(ConnPolicySim, ModelledSocketsSeeTheRulesKept)
       std::mt19937_64 rng(seq);
       config c;
       std::vector<arrival> arrivals = draw(rng, &c, 4 * sim.steps, crowded, true);
-      std::string fault = run_modelled(c, arrivals, sim.dir / "body");
+      std::string seen_all, again;
+      std::string fault = run_modelled(c, arrivals, sim.dir / "body", &seen_all);
       EXPECT_EQ(fault, "") << "seed " << sim.seed << ", schedule " << 2 * round + crowded
                            << " (TARVO_CONN_SIM_SEED replays it)";
+      // The same schedule runs the same way again.
+      if (round) continue;
+      run_modelled(c, arrivals, sim.dir / "body", &again);
+      EXPECT_EQ(seen_all, again) << "seed " << sim.seed << ", schedule " << 2 * round + crowded;
     }
 }
 

@@ -7,7 +7,8 @@
  *
  * The rules the policy keeps, whatever any set of addresses sends (the
  * random schedules of tests/util/test_conn_policy_sim.cpp check what
- * their clients see of them on real sockets):
+ * their clients see of them, on loopback sockets and on modelled ones in
+ * virtual time):
  * 1. A request whose bytes have come is never cut without an answer: a
  *    connection with no byte of a request waiting (new and silent past
  *    CONN_SILENT_GRACE_MS, kept alive, pausing) is shut down to make

@@ -95,8 +95,11 @@ turn wait_turn_locked(conn_policy_entry *e, int64_t due_ms)
       continue;
     }
     // A slot that comes free wakes the wait; a silent connection comes to
-    // give way with time alone, so the wait looks again after the grace.
-    turn_wait(p, look);
+    // give way with time alone, which wakes nobody, so the wait looks
+    // again within a quarter of the grace: a request waits for a silent
+    // holder at most that much past its grace, however often other
+    // changes woke the wait before.
+    turn_wait(p, std::min<uint32_t>(look, CONN_SILENT_GRACE_MS / 4));
   }
   if (p->cut || e->closing) return turn::cut;
   if (!e->waiting && !e->refused) return turn::taken;

@@ -253,7 +253,7 @@ struct arrival {
   kind k;
   int address;    // 127.0.0.<address>
   speed sp;
-  int pause_ms;   // a pauser's pause, a closer's bytes before its close (KB)
+  int pause_ms;   // a pauser's pause, a closer's bytes before its close (KB), a silent client's wait before it gives up
   uint32_t buffer;  // the modelled socket's send buffer
 };
 
@@ -404,7 +404,8 @@ std::string describe(const config &c, const arrival &a)
 // Addresses: 2-3 of readers, one of tricklers, one of silent newcomers,
 // each probe one of its own.
 // Modelled sockets add pausers that pause for up to a minute, past the
-// send's wait and within the stall keep, send buffers of several sizes,
+// send's wait and within the stall keep, silent clients that give up,
+// send buffers of several sizes,
 // and schedules whose tricklers come without the silent flood and may
 // hold every slot, so that they are all there is to make room with.
 std::vector<arrival> draw(std::mt19937_64 &rng, config *c, uint32_t steps, bool crowded, bool modelled)
@@ -437,7 +438,12 @@ std::vector<arrival> draw(std::mt19937_64 &rng, config *c, uint32_t steps, bool 
         a.pause_ms = 1 + int(rng() % 64);
         break;
       case kind::trickler: a.address = 20; break;
-      case kind::silent: a.address = 30; break;
+      case kind::silent:
+        a.address = 30;
+        // On modelled sockets it gives up after a while, as a client
+        // whose connect timed out.
+        if (modelled) a.pause_ms = 100 + int(rng() % 2900);
+        break;
       case kind::probe: a.address = probe_address++; a.sp = kSpeeds[0]; break;
     }
     if (modelled) a.buffer = uint32_t(160 + rng() % 161) * 1024;
@@ -845,14 +851,15 @@ struct vworld {
       return;
     }
     if (a.k == kind::silent) {
-      // Ended by the server (it needs the room): it connects again at once
-      // when it renews.
+      // Ended by the server (it needs the room), or given up: it connects
+      // again at once when it renews.
       if (over) return end(c);
-      if (refusal(c) >= 0) {
+      if (refusal(c) >= 0 || (a.pause_ms && now - c->last >= a.pause_ms)) {
         end(c);
         if (renew) {
           c->done = false;
           c->s = connect(a);
+          c->last = now;
         }
       }
       c->next = now + 10;

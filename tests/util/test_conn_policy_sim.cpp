@@ -68,9 +68,9 @@ const int64_t kSlackMs = tarvo_test::kThreadChecker ? 2500 : 800;
 // one: short, so that a schedule ends in seconds.
 const uint32_t kSendWaitMs = 2500, kStallKeepMs = 20000;
 const int64_t kBody = 512 * 1024;
-// On modelled sockets: clients step at 10 ms and more, and the waits for
-// a turn look again at their own pace.
-const int64_t kModelSlackMs = 250;
+// On modelled sockets: clients step at 10 ms and more, and a wait for a
+// turn looks again within a quarter of the silent grace.
+const int64_t kModelSlackMs = 150;
 
 // --- the server: the ports' order of calls ---
 

@@ -56,13 +56,18 @@ struct conn {
 // each a socket of its own from 10.x.hi.lo.
 struct policy_world {
   world w;
-  conn_policy_io io{clock_of, input_of, closed_of, shut_seen, shut_seen, &w};
+  conn_policy_io io{};
   conn_policy_rec p{};
   std::vector<std::unique_ptr<conn>> list;
   bool init(uint32_t max_total, uint32_t max_per_address)
   {
     p.io = nullptr;
     if (!conn_policy_init(&p, max_total, max_per_address, nullptr)) return false;
+    io.now_ms = clock_of;
+    io.input_pending = input_of;
+    io.peer_closed = closed_of;
+    io.shutdown = io.shutdown_read = shut_seen;
+    io.user = &w;
     p.io = &io;
     return true;
   }

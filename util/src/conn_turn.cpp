@@ -21,30 +21,85 @@ int64_t steady_ms()
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The clock and the waits of a connection's thread: its policy's io where
+// it gives them (a test's model), else the steady clock and the socket.
+const conn_policy_io *io_of(const conn_policy_entry *e)
+{
+  return e->policy ? e->policy->io : nullptr;
+}
+
+int64_t now(const conn_policy_entry *e)
+{
+  const conn_policy_io *io = io_of(e);
+  return io && io->now_ms ? io->now_ms(io->user) : steady_ms();
+}
+
+int read_wait(const conn_policy_entry *e, uint32_t ms)
+{
+  const conn_policy_io *io = io_of(e);
+  if (io && io->read_wait) return io->read_wait(io->user, e->conn->socket, ms);
+  return sys_socket_read_wait(e->conn->socket, ms);
+}
+
+int write_wait(const conn_policy_entry *e, uint32_t ms)
+{
+  const conn_policy_io *io = io_of(e);
+  if (io && io->write_wait) return io->write_wait(io->user, e->conn->socket, ms);
+  return sys_socket_write_wait(e->conn->socket, ms);
+}
+
+int unsent(const conn_policy_entry *e, uint32_t *bytes)
+{
+  const conn_policy_io *io = io_of(e);
+  if (io && io->unsent) return io->unsent(io->user, e->conn->socket, bytes);
+  return sys_socket_unsent(e->conn->socket, bytes);
+}
+
+bool input_pending(const conn_policy_entry *e)
+{
+  const conn_policy_io *io = io_of(e);
+  if (io && io->input_pending) return io->input_pending(io->user, e->conn->socket) != 0;
+  return sys_socket_input_pending(e->conn->socket) != 0;
+}
+
+// Under the mutex, which it leaves while it waits: a slot that comes free
+// wakes it.
+void turn_wait(conn_policy_rec *p, uint32_t ms)
+{
+  if (p->io && p->io->turn_wait) return p->io->turn_wait(p->io->user, ms);
+  sys_sync_timedwait(&p->turn, p->mutex, ms);
+}
+
 enum class turn { taken, none, cut };
 
 // Under the mutex: waits until e holds a slot again, or until due_ms
-// (steady clock); none when it waited in vain, and then it has left the
+// (the policy's clock); none when it waited in vain, and then it has left the
 // waiting places.
 turn wait_turn_locked(conn_policy_entry *e, int64_t due_ms)
 {
   conn_policy_rec *p = e->policy;
   while (conn_policy_waits(e) && !p->cut) {
     conn_policy_grant(p);
-    int64_t left = due_ms - steady_ms();
+    int64_t left = due_ms - now(e);
     if (!conn_policy_waits(e) || left <= 0) break;
     uint32_t look = uint32_t(std::clamp<int64_t>(left, 1, CONN_SILENT_GRACE_MS));
     // Its client has sent nothing yet, so it takes no turn: its first
     // byte is what to wait for.
     if (conn_policy_silent(e)) {
       sys_mutex_unlock(p->mutex);
-      sys_socket_read_wait(e->conn->socket, look);
+      bool came = read_wait(e, look) != 0;
       sys_mutex_lock(p->mutex);
+      // Readable with nothing to read: its client closed (or the socket
+      // failed) before sending a byte, and it would look again at once.
+      if (came && !input_pending(e)) break;
       continue;
     }
     // A slot that comes free wakes the wait; a silent connection comes to
-    // give way with time alone, so the wait looks again after the grace.
-    if (conn_policy_waits(e)) sys_sync_timedwait(&p->turn, p->mutex, look);
+    // give way with time alone, which wakes nobody, so the wait looks
+    // again within a quarter of the grace: a request waits for a silent
+    // holder at most that much past its grace, however often other
+    // changes woke the wait before.
+    if (conn_policy_waits(e)) turn_wait(p, std::min<uint32_t>(look, CONN_SILENT_GRACE_MS / 4));
   }
   if (p->cut || conn_policy_closing(e)) return turn::cut;
   if (!conn_policy_waits(e) && !conn_policy_refused(e)) return turn::taken;
@@ -89,7 +144,7 @@ turn next_request(conn_policy_entry *e)
   if (!p) return turn::taken;
   sys_mutex_lock(p->mutex);
   int r = conn_policy_request(e);
-  turn t = r > 0 ? turn::taken : r < 0 ? turn::none : wait_turn_locked(e, steady_ms() + CONN_TURN_WAIT_MS);
+  turn t = r > 0 ? turn::taken : r < 0 ? turn::none : wait_turn_locked(e, now(e) + CONN_TURN_WAIT_MS);
   sys_mutex_unlock(p->mutex);
   return t;
 }
@@ -98,7 +153,6 @@ turn next_request(conn_policy_entry *e)
 turn first_request(conn_policy_entry *e)
 {
   if (!e->policy) return turn::taken;
-  // since_ms is on the policy's clock, which is the steady clock here.
   return wait_turn(e, e->since_ms + CONN_TURN_WAIT_MS);
 }
 
@@ -112,7 +166,7 @@ struct stall_watch {
   const int64_t *sent = nullptr;   // what the socket took of it,
   uint64_t held_max = UINT64_MAX;  // and how much of it a stalled answer may hold
   uint32_t queue = UINT32_MAX;     // the send queue at the last look
-  int64_t moved_ms = steady_ms();  // the client last took bytes
+  int64_t moved_ms = now(e);        // the client last took bytes
   bool stalled = false;      // left its slot (conn_policy_stall)
 };
 
@@ -121,7 +175,7 @@ bool stall(stall_watch *w)
   conn_policy_rec *p = w->e->policy;
   if (!p) return false;
   sys_mutex_lock(p->mutex);
-  bool left = conn_policy_stall(w->e, w->moved_ms, steady_ms() - w->wait_ms) != 0;
+  bool left = conn_policy_stall(w->e, w->moved_ms, now(w->e) - w->wait_ms) != 0;
   sys_mutex_unlock(p->mutex);
   return left;
 }
@@ -150,13 +204,13 @@ int64_t pause_limit(const stall_watch *w)
 
 // sys_socket_watch.wait: 1 when the socket has room again (or is shut
 // down, so that the send fails), 0 when the client paused too long.
-int stall_wait(void *user, int sock)
+int stall_wait(void *user, int)
 {
   auto *w = static_cast<stall_watch *>(user);
   for (;;) {
-    int64_t t = steady_ms();
+    int64_t t = now(w->e);
     uint32_t q = 0;
-    if (sys_socket_unsent(sock, &q) && q < w->queue) w->moved_ms = t;
+    if (unsent(w->e, &q) && q < w->queue) w->moved_ms = t;
     w->queue = q;
     // A stream that reads on waits for its slot as long as its pause could
     // have lasted.
@@ -171,13 +225,26 @@ int stall_wait(void *user, int sock)
     int64_t limit = pause_limit(w);
     if (quiet >= limit) return 0;
     uint32_t look = uint32_t(std::clamp<int64_t>(limit - quiet, 1, CONN_STALL_LOOK_MS));
-    if (!sys_socket_write_wait(sock, look)) continue;
+    if (!write_wait(w->e, look)) continue;
     // Room came: the client took bytes.
     w->queue = UINT32_MAX;
-    w->moved_ms = steady_ms();
+    w->moved_ms = now(w->e);
     if (w->stalled && !resume(w, w->moved_ms + std::max<int64_t>(pause_limit(w), CONN_TURN_WAIT_MS))) return 0;
     return 1;
   }
+}
+
+// sys_socket_watch.send: the io's send.
+int64_t io_send(void *user, int sock, const char *data, uint64_t len)
+{
+  const conn_policy_io *io = io_of(static_cast<stall_watch *>(user)->e);
+  return io->send(io->user, sock, data, len);
+}
+
+sys_socket_watch watch_of(stall_watch *w)
+{
+  const conn_policy_io *io = io_of(w->e);
+  return {stall_wait, w, io && io->send ? io_send : nullptr};
 }
 
 }  // namespace
@@ -219,8 +286,8 @@ int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, in
     if (t != turn::taken) return 0;
     // Busy before its first byte is read, so that a connection with a
     // request come is never taken for an idle one.
-    int64_t start = steady_ms();
-    if (!conn->in.p && !sys_socket_read_wait(conn->socket, CONN_HEADER_DUE_MS)) return 0;
+    int64_t start = now(e);
+    if (!conn->in.p && !read_wait(e, CONN_HEADER_DUE_MS)) return 0;
     if (e->policy) sys_mutex_lock(e->policy->mutex);
     conn_policy_request(e);
     if (e->policy) sys_mutex_unlock(e->policy->mutex);
@@ -229,12 +296,12 @@ int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, in
     // Bytes already read belong to a request that follows at once.
     if (!conn->in.p) {
       kept(e);
-      if (!sys_socket_read_wait(conn->socket, keep_wait_ms)) return 0;
+      if (!read_wait(e, keep_wait_ms)) return 0;
     }
     turn t = next_request(e);
     if (t == turn::none) refuse(conn);
     if (t != turn::taken) return 0;
-    *due_ms = steady_ms() + CONN_HEADER_DUE_MS;
+    *due_ms = now(e) + CONN_HEADER_DUE_MS;
   }
   for (uint32_t empty = 0; empty <= CONN_EMPTY_LINES_MAX; empty++) {
     conn_header_wait(conn, *due_ms);
@@ -268,7 +335,7 @@ int conn_send_file(conn_policy_entry *e, int file, int64_t offset, int64_t lengt
                    int64_t *sent)
 {
   stall_watch w{e, wait_ms};
-  sys_socket_watch watch{stall_wait, &w};
+  sys_socket_watch watch = watch_of(&w);
   return sys_socket_sendfile_watched(e->conn->socket, file, offset, length, &watch, sent);
 }
 
@@ -279,7 +346,7 @@ int conn_send_bytes(conn_policy_entry *e, const char *data, uint64_t len, uint32
   w.total = len;
   w.sent = &sent;
   w.held_max = held_max;
-  sys_socket_watch watch{stall_wait, &w};
+  sys_socket_watch watch = watch_of(&w);
   return sys_socket_ndelay_on(e->conn->socket) && sys_socket_send_watched(e->conn->socket, data, len, &watch, &sent);
 }
 

@@ -111,13 +111,19 @@ template <class Step> bool pump(int sock, int64_t length, const sys_socket_watch
   return true;
 }
 
+// One send of at most len bytes: the watch's own when it has one.
+ssize_t send_step(int sock, const char *data, int64_t len, const sys_socket_watch *watch)
+{
+  if (watch && watch->send) return ssize_t(watch->send(watch->user, sock, data, uint64_t(len)));
+  return ::send(sock, data, size_t(len), MSG_NOSIGNAL);
+}
+
 // All of data; a non-blocking socket is waited on through watch.
 int send_block(int sock, const char *data, size_t len, const sys_socket_watch *watch)
 {
   int64_t done = 0;
-  return pump(sock, int64_t(len), watch, &done, [&](int64_t left) {
-    return ::send(sock, data + done, size_t(left), MSG_NOSIGNAL);
-  });
+  return pump(sock, int64_t(len), watch, &done,
+              [&](int64_t left) { return send_step(sock, data + done, left, watch); });
 }
 
 // The fallback of sys_socket_sendfile: the file through a small block.
@@ -217,7 +223,7 @@ int sys_socket_send(int sock, const void *data, uint32_t len, uint32_t *sent)
 int sys_socket_allsend(int sock, const void *data, uint32_t len)
 {
   // A socket without room fails the send here: the caller waits.
-  static const sys_socket_watch no_wait{[](void *, int) { return 0; }, nullptr};
+  static const sys_socket_watch no_wait{[](void *, int) { return 0; }, nullptr, nullptr};
   return send_block(sock, static_cast<const char *>(data), len, &no_wait);
 }
 
@@ -404,10 +410,12 @@ int sys_socket_sendfile_watched(int sock, int file, int64_t offset, int64_t leng
   if (!sys_socket_ndelay_on(sock)) return 0;
   // sendfile reads from and advances the file position, as the block copy
   // does.
-  int ok = pump(sock, length, watch, &done, [&](int64_t left) {
+  // A watch's own send takes the file in blocks.
+  bool blocks = watch && watch->send;
+  int ok = !blocks && pump(sock, length, watch, &done, [&](int64_t left) {
     return ::sendfile(sock, file, nullptr, size_t(std::min<int64_t>(left, SYS_SOCKET_SENDFILE_STEP)));
   });
-  if (!ok && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+  if (blocks || (!ok && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))) {
     int64_t remaining = length - done;
     ok = copy_blocks(sock, file, &remaining, &done, watch);
   }
@@ -419,7 +427,7 @@ int sys_socket_send_watched(int sock, const char *data, uint64_t len, const sys_
 {
   *sent = 0;
   return pump(sock, int64_t(len), watch, sent, [&](int64_t left) {
-    return ::send(sock, data + *sent, size_t(std::min<int64_t>(left, SYS_SOCKET_SENDFILE_STEP)), MSG_NOSIGNAL);
+    return send_step(sock, data + *sent, std::min<int64_t>(left, SYS_SOCKET_SENDFILE_STEP), watch);
   });
 }
 

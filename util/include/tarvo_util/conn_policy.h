@@ -57,7 +57,7 @@
  *
  * THE RULES, on that table (the random schedules of
  * tests/util/test_conn_policy_sim.cpp check what their clients see of them
- * on real sockets):
+ * on loopback sockets and on modelled ones in virtual time):
  * 1. A request whose bytes have come is never cut without an answer: to
  *    make room only a connection with no byte of a request waiting moves
  *    to CLOSING (NEW silent past the grace, KEPT, PAUSED, WAITING_SILENT);
@@ -175,9 +175,11 @@ typedef struct conn_policy_entry {
   struct conn_policy_entry *addr_prev, *addr_next; /* its address's share holders; under the owner's mutex */
 } conn_policy_entry;
 
-/* Where the policy looks at time and sockets; NULL members (or no io at
- * all) mean the steady clock and the sockets themselves.  A test may
- * drive the policy through its own. */
+/* Where the policy, and the connection's thread below, look at time and
+ * sockets and wait on them; NULL members (or no io at all) mean the
+ * steady clock and the sockets themselves.  A test may drive the policy
+ * and the threads' waits through its own (a clock of its own, sockets
+ * it models). */
 typedef struct {
   int64_t (*now_ms)(void *user);
   int (*input_pending)(void *user, int socket);
@@ -185,6 +187,17 @@ typedef struct {
   void (*shutdown)(void *user, int socket);
   void (*shutdown_read)(void *user, int socket);
   void *user;
+  /* The waits of a connection's thread, as sys_socket_read_wait,
+   * sys_socket_write_wait and sys_socket_unsent. */
+  int (*read_wait)(void *user, int socket, uint32_t ms);
+  int (*write_wait)(void *user, int socket, uint32_t ms);
+  int (*unsent)(void *user, int socket, uint32_t *bytes);
+  /* The wait for a turn, under the owner's mutex, which it leaves while
+   * it waits at most ms: as sys_sync_timedwait on the policy's turn. */
+  void (*turn_wait)(void *user, uint32_t ms);
+  /* An answer's send on a non-blocking socket, as send(2): the bytes
+   * taken, or -1 with errno (EAGAIN when it has no room). */
+  int64_t (*send)(void *user, int socket, const char *data, uint64_t len);
 } conn_policy_io;
 
 typedef struct conn_policy_rec {
@@ -329,7 +342,7 @@ conn_policy_entry *conn_parked_take(conn_parked_rec *k, const sys_select_rec *re
  * comes within CONN_TURN_WAIT_MS; a first request is due
  * CONN_HEADER_DUE_MS after the accept, a later one waits up to
  * keep_wait_ms for its first byte and is due CONN_HEADER_DUE_MS after it.
- * *due_ms (the steady clock) is when the whole header is due.
+ * *due_ms (the policy's clock) is when the whole header is due.
  * 0 when the connection ends or times out. */
 int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, int64_t *due_ms,
                       sys_stralloc_rec *line);

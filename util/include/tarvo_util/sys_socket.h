@@ -142,10 +142,12 @@ int sys_socket_sendfile(int sock, int file, int64_t offset, int64_t length, int6
 /* Where a send waits for the peer: wait is called each time the socket
  * has no room, and returns 1 to try again (room came, or is worth another
  * look) or 0 to fail the send.  The stall watch of a connection's answer
- * is one. */
+ * is one.  send, when not NULL, takes the place of send(2) (and a file
+ * goes through it in blocks): a test's modelled socket. */
 typedef struct {
   int (*wait)(void *user, int sock);
   void *user;
+  int64_t (*send)(void *user, int sock, const char *data, uint64_t len);
 } sys_socket_watch;
 /* sys_socket_sendfile with the waits given to watch (NULL: as above);
  * an offset below 0 is the current position. */

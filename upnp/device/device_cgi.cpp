@@ -203,10 +203,11 @@ void run(device_conn *dc, const cgi_request &r, const char *workdir, uint64_t le
   if (!started) return;
   // The end call kills a program that is still running.
   child_set(r.c, dc, child);
-  bool ok = body_copy(r.conn, child_in, length);
+  // The request has come once its body has: until then it gives way as
+  // any request still coming does.
+  bool ok = body_copy(r.conn, child_in, length) && conn_slot_whole(r.conn);
   // A body that stopped coming is answered, not left to the program.
-  if (!ok && sys_socketbuffer_is_timeout(&r.conn->in))
-    http_server_write_error_response(&r.conn->out, "408 Request Timeout", r.conn->server_name, 1);
+  if (!ok && sys_socketbuffer_is_timeout(&r.conn->in)) device_fail_answer(r.conn, "408 Request Timeout");
   // A program that reads its input to the end would otherwise wait for
   // more while we wait for its answer.
   sys_file_close(child_in);
@@ -260,8 +261,7 @@ void device_cgi_serve(device_conn *dc, const http_request_startline_rec *start, 
   tarvo_device_ctx *c = device_conn_ctx(conn);
   conn->keep_alive = 0;
   own::str_list headers;
-  // The program reads the body itself: the request counts as come.
-  if (!device_request_headers(conn, &headers.l) || !conn_slot_whole(conn)) return;
+  if (!device_request_headers(conn, &headers.l)) return;
   std::string_view path(start->uri.path);
   std::string_view script_part = path.substr(0, script_len);
   own::str script, workdir;
@@ -269,8 +269,8 @@ void device_cgi_serve(device_conn *dc, const http_request_startline_rec *start, 
   if (!c->document_root ||
       !device_docroot_join(c->document_root, script_part.data(), script_len, &script.s) ||
       !sys_file_stat(script.s, &st) || st.is_dir) {
-    http_server_write_error_response(&conn->out, "404 file does not exist", conn->server_name,
-                                     !conn->head);
+    if (conn_slot_whole(conn))
+      http_server_write_error_response(&conn->out, "404 file does not exist", conn->server_name, !conn->head);
     return;
   }
   std::string_view folder = script_part.substr(0, script_part.rfind('/') + 1);

@@ -111,6 +111,8 @@ TEST(DeviceCgi, ProgramsThatFailOrRefuseTheBodyAreAnswered)
   ASSERT_TRUE(d.start());
   EXPECT_EQ(exchange(d.port(), "GET /quiet.cgi HTTP/1.1\r\nHost: localhost\r\n\r\n").status,
             "500 Internal Server Error");
+  EXPECT_EQ(exchange(d.port(), "POST /early.cgi HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1, 2\r\n\r\nab").status,
+            "400 Bad Request");
   std::string body(1u << 20, 'x');
   std::string head = "POST /TARGET HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\n\r\n";

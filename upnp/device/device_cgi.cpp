@@ -288,9 +288,11 @@ void device_cgi_serve(device_conn *dc, const http_request_startline_rec *start, 
   std::string_view folder = script_part.substr(0, script_part.rfind('/') + 1);
   std::string_view name = script_part.substr(folder.size());
   uint64_t length = 0;
-  if (!device_docroot_join(c->document_root, folder.data(), uint32_t(folder.size()), &workdir.s) ||
-      !body_length(headers.l, &length))
+  if (!device_docroot_join(c->document_root, folder.data(), uint32_t(folder.size()), &workdir.s)) return;
+  if (!body_length(headers.l, &length)) {
+    device_fail_answer(conn, "400 Bad Request");
     return;
+  }
   conn_body_length(conn, length);
   cgi_request r{c, conn, start, headers.l, script_part, path.substr(script_len), script.s};
   run(dc, r, workdir.s, length, name.starts_with("nph-"));

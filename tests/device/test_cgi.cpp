@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace device_test;
@@ -97,6 +99,35 @@ TEST(DeviceCgi, StatusLocationHeadAndOtherMethods)
             "404 file does not exist");
   EXPECT_EQ(exchange(d.port(), "GET /none.cgi HTTP/1.1\r\nHost: localhost\r\n\r\n").status,
             "404 file does not exist");
+}
+
+// A program that answers nothing is answered for; one that answers before
+// it has read a large body is relayed.
+TEST(DeviceCgi, ProgramsThatFailOrRefuseTheBodyAreAnswered)
+{
+  device d;
+  script(d, "quiet.cgi", "exit 1\n");
+  script(d, "early.cgi", "printf 'Status: 413 Too Large\\n\\n'\n");
+  ASSERT_TRUE(d.start());
+  EXPECT_EQ(exchange(d.port(), "GET /quiet.cgi HTTP/1.1\r\nHost: localhost\r\n\r\n").status,
+            "500 Internal Server Error");
+  EXPECT_EQ(exchange(d.port(), "POST /early.cgi HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1, 2\r\n\r\nab").status,
+            "400 Bad Request");
+  std::string body(1u << 20, 'x');
+  std::string head = "POST /TARGET HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n";
+  for (auto [target, status] : {std::pair{"quiet.cgi", "500 Internal Server Error"}, {"early.cgi", "413 Too Large"}}) {
+    std::string rq = head;
+    rq.replace(rq.find("TARGET"), 6, target);
+    int s = connect_to(d.port());
+    send_all(s, rq);
+    // The body goes on while the socket takes it; the answer comes either way.
+    std::thread sender([&] { send(s, body.data(), body.size(), MSG_NOSIGNAL); });
+    EXPECT_EQ(read_reply(s).status, status) << target;
+    shutdown(s, SHUT_RDWR);
+    sender.join();
+    close(s);
+  }
 }
 
 TEST(DeviceCgi, RawProgramsAreRelayedByteForByte)

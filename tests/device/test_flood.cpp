@@ -1,7 +1,8 @@
 // Connection caps of the device's HTTP server: a flood of idle connections
 // from one address, idle connections giving way at the cap, connections
-// closed by the client whose threads are still busy, and refused requests
-// whose pause holds no slot.
+// closed by the client whose threads are still busy, refused requests
+// whose pause holds no slot, and program bodies trickled from many
+// addresses.
 #include "device_test.h"
 #include "tarvo_live.h"
 
@@ -46,6 +47,21 @@ bool busy_connections(device &d, uint32_t n)
       busy += conn_policy_state(static_cast<conn_policy_entry *>(d.ctx->conns.conns.buf[i])) == CONN_BUSY;
     sys_mutex_unlock(&d.ctx->live_mutex);
     return busy >= n;
+  });
+}
+
+// Waits until n listed connections have a request begun or come.
+bool requests_listed(device &d, uint32_t n)
+{
+  return tarvo_test::eventually([&] {
+    uint32_t with = 0;
+    sys_mutex_lock(&d.ctx->live_mutex);
+    for (uint32_t i = 0; i < d.ctx->conns.conns.len; i++) {
+      int32_t st = conn_policy_state(static_cast<conn_policy_entry *>(d.ctx->conns.conns.buf[i]));
+      with += st == CONN_READING || st == CONN_BUSY;
+    }
+    sys_mutex_unlock(&d.ctx->live_mutex);
+    return with >= n;
   });
 }
 
@@ -180,6 +196,41 @@ TEST(DeviceFlood, RefusedRequestsPauseWithoutHoldingASlot)
   }
   // The pause itself is kept: the refused connections close after it.
   for (int s : paused.s) EXPECT_EQ(read_all(s, tarvo_test::kLiveMs), "");
+}
+
+// A program's body still coming holds its slot as any body does: the
+// connections of addresses beyond their shares give way to a newcomer
+// from another address, and none is answered before its body has come.
+TEST(DeviceFlood, ProgramBodiesTrickledLeaveOthersServed)
+{
+  NEED_NET();
+  device d;
+  std::string program = d.root / "t.cgi";
+  tarvo_test::write_file(program, "#!/bin/sh\ncat >/dev/null\nprintf 'Content-Type: text/plain\\n\\nok'\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(d.start());
+  sockets trickled;
+  const uint32_t per = CONN_PER_ADDRESS_MAX;
+  for (uint32_t i = 0; i < DEVICE_CONNS_MAX; i++) {
+    std::string from = "127.0.3." + std::to_string(1 + i / per);
+    trickled.s.push_back(connect_to(d.port(), from.c_str()));
+    send_all(trickled.s.back(), "POST /t.cgi HTTP/1.1\r\nHost: localhost\r\nContent-Length: 400\r\n\r\nx");
+  }
+  ASSERT_TRUE(requests_listed(d, DEVICE_CONNS_MAX));
+  int s = connect_to(d.port(), "127.0.4.1");
+  send_all(s, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(read_reply(s, tarvo_test::kLiveMs).status, "200 OK");
+  close(s);
+  // One that gave way is told so; the others' bodies are whole once sent.
+  uint32_t refused = 0, ok = 0;
+  for (int t : trickled.s) {
+    send_all(t, std::string(399, 'x'));
+    std::string status = read_reply(t, tarvo_test::kLiveMs).status;
+    refused += status == "503 Service Unavailable";
+    ok += status == "200 OK";
+  }
+  EXPECT_GE(refused, 1u);
+  EXPECT_EQ(refused + ok, DEVICE_CONNS_MAX);
 }
 
 }  // namespace

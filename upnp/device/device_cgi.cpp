@@ -138,19 +138,21 @@ int env_build(const cgi_request &r, sys_stralloc_rec *block, char ***envp)
   return 1;
 }
 
-// The client's body, length bytes, into the program's standard input.
-bool body_copy(http_server_conn *conn, int child_in, uint64_t length)
+enum class copied { whole, client_failed, program_stopped };
+
+// The client's body, length bytes, into the program's standard input:
+// whole, or where it ended (a program may answer without reading it all).
+copied body_copy(http_server_conn *conn, int child_in, uint64_t length)
 {
   char buf[DEVICE_CGI_BLOCK];
   while (length) {
     uint32_t got = 0;
     uint32_t want = uint32_t(length < sizeof buf ? length : sizeof buf);
-    if (!sys_socketbuffer_get(&conn->in, buf, want, &got) || !got ||
-        !sys_file_allwrite(child_in, buf, got))
-      return false;
+    if (!sys_socketbuffer_get(&conn->in, buf, want, &got) || !got) return copied::client_failed;
+    if (!sys_file_allwrite(child_in, buf, got)) return copied::program_stopped;
     length -= got;
   }
-  return true;
+  return copied::whole;
 }
 
 bool output_copy(sys_filebuffer_rec *fb, sys_socketbuffer_rec *out)
@@ -172,9 +174,12 @@ bool answer_relay(http_server_conn *conn, int child_out, bool raw)
   if (raw) return output_copy(&fb, &conn->out);
   own::str_list lines;
   const char *status = nullptr;
-  if (!device_cgi_answer_read(&fb, &lines.l, &status) ||
-      !http_server_write_common_header(&conn->out, status, conn->server_name))
+  // A program that gave no answer is answered for.
+  if (!device_cgi_answer_read(&fb, &lines.l, &status)) {
+    http_server_write_error_response(&conn->out, "500 Internal Server Error", conn->server_name, !conn->head);
     return false;
+  }
+  if (!http_server_write_common_header(&conn->out, status, conn->server_name)) return false;
   for (char **l = lines.l; *l; l++)
     if (!sys_socketbuffer_puts(&conn->out, *l) || !sys_socketbuffer_puts(&conn->out, "\r\n"))
       return false;
@@ -200,13 +205,21 @@ void run(device_conn *dc, const cgi_request &r, const char *workdir, uint64_t le
   int child_out = -1, child_in = -1;
   int started = sys_process_create(&child, &child_out, &child_in, r.script_file, argv, envp, workdir);
   sys_alloc_free(envp);
-  if (!started) return;
+  if (!started) {
+    if (conn_slot_whole(r.conn))
+      http_server_write_error_response(&r.conn->out, "500 Internal Server Error", r.conn->server_name,
+                                       !r.conn->head);
+    return;
+  }
   // The end call kills a program that is still running.
   child_set(r.c, dc, child);
-  bool ok = body_copy(r.conn, child_in, length);
+  // The request has come once its body has: until then it gives way as
+  // any request still coming does.
+  copied body = body_copy(r.conn, child_in, length);
+  bool ok = body != copied::client_failed && conn_slot_whole(r.conn);
   // A body that stopped coming is answered, not left to the program.
-  if (!ok && sys_socketbuffer_is_timeout(&r.conn->in))
-    http_server_write_error_response(&r.conn->out, "408 Request Timeout", r.conn->server_name, 1);
+  if (body == copied::client_failed && sys_socketbuffer_is_timeout(&r.conn->in))
+    device_fail_answer(r.conn, "408 Request Timeout");
   // A program that reads its input to the end would otherwise wait for
   // more while we wait for its answer.
   sys_file_close(child_in);
@@ -260,8 +273,7 @@ void device_cgi_serve(device_conn *dc, const http_request_startline_rec *start, 
   tarvo_device_ctx *c = device_conn_ctx(conn);
   conn->keep_alive = 0;
   own::str_list headers;
-  // The program reads the body itself: the request counts as come.
-  if (!device_request_headers(conn, &headers.l) || !conn_slot_whole(conn)) return;
+  if (!device_request_headers(conn, &headers.l)) return;
   std::string_view path(start->uri.path);
   std::string_view script_part = path.substr(0, script_len);
   own::str script, workdir;
@@ -269,16 +281,18 @@ void device_cgi_serve(device_conn *dc, const http_request_startline_rec *start, 
   if (!c->document_root ||
       !device_docroot_join(c->document_root, script_part.data(), script_len, &script.s) ||
       !sys_file_stat(script.s, &st) || st.is_dir) {
-    http_server_write_error_response(&conn->out, "404 file does not exist", conn->server_name,
-                                     !conn->head);
+    if (conn_slot_whole(conn))
+      http_server_write_error_response(&conn->out, "404 file does not exist", conn->server_name, !conn->head);
     return;
   }
   std::string_view folder = script_part.substr(0, script_part.rfind('/') + 1);
   std::string_view name = script_part.substr(folder.size());
   uint64_t length = 0;
-  if (!device_docroot_join(c->document_root, folder.data(), uint32_t(folder.size()), &workdir.s) ||
-      !body_length(headers.l, &length))
+  if (!device_docroot_join(c->document_root, folder.data(), uint32_t(folder.size()), &workdir.s)) return;
+  if (!body_length(headers.l, &length)) {
+    device_fail_answer(conn, "400 Bad Request");
     return;
+  }
   conn_body_length(conn, length);
   cgi_request r{c, conn, start, headers.l, script_part, path.substr(script_len), script.s};
   run(dc, r, workdir.s, length, name.starts_with("nph-"));

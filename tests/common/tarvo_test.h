@@ -206,6 +206,28 @@ struct without_file_override {
   without_file_override &operator=(const without_file_override &) = delete;
 };
 
+// A loopback port that refuses every connection while the object lives:
+// bound but never listening, so that no other program can take it either
+// (tests must not count on a fixed port being free on the machine).
+struct refusing_port {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t port = 0;
+  refusing_port()
+  {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+      std::abort();
+    port = ntohs(a.sin_port);
+  }
+  ~refusing_port() { close(fd); }
+  refusing_port(const refusing_port &) = delete;
+  refusing_port &operator=(const refusing_port &) = delete;
+};
+
 // A socket that hears the SSDP group on the interface of one address,
 // loopback by default (inside a namespace of the process's own).
 struct ssdp_listener {

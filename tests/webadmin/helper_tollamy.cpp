@@ -77,7 +77,7 @@ folder::folder(const std::string &in)
   put(dir + "/html/tollamy_menu.html.part",
       "<p>[[COMMON_LOADING_PAGE]]|[[MENU_TITLE_SHARE]]|[[MENU_TITLE_LOGOUT]]</p>");
   put(dir + "/html/tollamy_page_login.html.part", "<p>[[LOGIN_TITLE]] [[server_name]] [[lose_session]]</p>");
-  put(dir + "/ms/conf/upnp_port", "30000\n");
+  put(dir + "/ms/conf/upnp_port", std::to_string(server.port) + "\n");
   put(dir + "/config/login/password", sha1_of("secret"));
   put(dir + "/config/default_filetype.xml", "<default_filetype_list/>\n");
 }

@@ -1,10 +1,14 @@
 // A prepared folder for the web administration program: parameter file,
 // settings, a text file mapping each key K to "=K=", templates that list
-// their placeholders, the port file and a login file for "secret".
+// their placeholders, the port file and a login file for "secret".  The
+// port file names a port that refuses every connection, so that the
+// program never reaches a server, whatever else runs on the machine.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "tarvo_test.h"
 
 namespace tollamy_test {
 
@@ -16,6 +20,7 @@ struct result {
 struct folder {
   std::string dir;
   bool owned = true;
+  tarvo_test::refusing_port server;
   folder();
   // The same in an existing folder, which is left to its owner.
   explicit folder(const std::string &in);

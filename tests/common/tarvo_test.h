@@ -206,19 +206,19 @@ struct without_file_override {
   without_file_override &operator=(const without_file_override &) = delete;
 };
 
-// A loopback port that refuses every connection while the object lives:
-// bound but never listening, so that no other program can take it either
-// (tests must not count on a fixed port being free on the machine).
+// A port of a loopback address that refuses every connection while the
+// object lives: bound but never listening, so that no other program can
+// take it meanwhile (tests must not count on a fixed port being free on
+// the machine, nor on a port that was free a moment ago).
 struct refusing_port {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   uint16_t port = 0;
-  refusing_port()
+  explicit refusing_port(const char *ip = "127.0.0.1")
   {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+    if (fd < 0 || inet_pton(AF_INET, ip, &a.sin_addr) != 1 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
       std::abort();
     port = ntohs(a.sin_port);

@@ -104,8 +104,6 @@ struct udp {
 
 std::string search(const std::string &st, const std::string &mx = "0");
 
-// A port on ip where nothing listens.
-uint16_t closed_port(const char *ip);
 // The ids of the program's threads.
 std::vector<int> threads();
 // Voluntary context switches of thread tid so far; -1 when it is gone.

@@ -273,19 +273,6 @@ std::string search(const std::string &st, const std::string &mx)
          "\r\nST: " + st + "\r\n\r\n";
 }
 
-uint16_t closed_port(const char *ip)
-{
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = address(ip, 0);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (s >= 0 && !bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) &&
-      !getsockname(s, reinterpret_cast<sockaddr *>(&a), &len))
-    port = ntohs(a.sin_port);
-  if (s >= 0) close(s);
-  return port;
-}
-
 std::vector<int> threads()
 {
   std::vector<int> ids;

@@ -2,6 +2,7 @@
 // and NOTIFY messages, renewal, expiry and cancellation.
 #include "gena_test.h"
 #include "tarvo_live.h"
+#include "tarvo_test.h"
 
 #include <algorithm>
 #include <chrono>
@@ -530,7 +531,8 @@ TEST_F(Gena, StalledSubscribersDelayNoOtherSubscriber)
 TEST_F(Gena, FloodOfDeadCallbacksStallsNobody)
 {
   const size_t idle = threads().size();
-  const std::string dead = "<http://127.0.0.2:" + std::to_string(closed_port("127.0.0.2")) + "/cb>";
+  tarvo_test::refusing_port closed("127.0.0.2");
+  const std::string dead = "<http://127.0.0.2:" + std::to_string(closed.port) + "/cb>";
   const std::string request = subscribe_request("/event/test", "CALLBACK: " + dead + "\r\nNT: upnp:event\r\n");
   std::vector<int> conns;
   for (int i = 0; i < 8; i++) conns.push_back(device_test::connect_to(d.port(), "127.0.0.2"));

@@ -22,13 +22,6 @@ using tarvo_test::script_reply;
 
 script_reply answer(const std::string &status_and_headers) { return {status_and_headers + "\r\n\r\n", true, false}; }
 
-// A port nothing listens on.
-uint16_t closed_port()
-{
-  tarvo_test::script_server gone({});
-  return gone.port();
-}
-
 // The server program with its ports moved to test ports, not yet running.
 constexpr uint16_t DMSM_TEST_BASE_PORT = 31300, DMSM_TEST_PORT = DMSM_TEST_BASE_PORT + 2;
 
@@ -86,8 +79,9 @@ TEST(dmsm, no_listener_fails_every_call_and_leaves_the_flags)
   // In a namespace of the test's own, no other program can take the port
   // meanwhile.
   const std::string &problem = tarvo_test::private_net();
+  tarvo_test::refusing_port closed;
   tarvo_dmsm_handle h{};
-  ASSERT_EQ(tarvo_dmsm_init(&h, problem.empty() ? DMSM_TEST_PORT : closed_port()), 1);
+  ASSERT_EQ(tarvo_dmsm_init(&h, problem.empty() ? DMSM_TEST_PORT : closed.port), 1);
   int active = 7, flag = 8;
   EXPECT_EQ(tarvo_dmsm_start_server(&h), 0);
   EXPECT_EQ(tarvo_dmsm_stop_server(&h), 0);

@@ -3,7 +3,6 @@
 
 #include <tarvo_util/http_client.h>
 #include <tarvo_util/soap.h>
-#include <tarvo_util/sys_socket.h>
 
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "script_server.h"
+#include "tarvo_test.h"
 
 namespace {
 
@@ -23,17 +23,6 @@ using tarvo_test::script_server;
 script_reply answer(const std::string &bytes) { return {bytes}; }
 const script_reply kHangUp{"", true};  // closes without a word
 const script_reply kSilent{"", false, true};
-
-// A port where nothing listens any more.
-uint16_t closed_port()
-{
-  int fd = -1;
-  uint8_t ip[4] = {127, 0, 0, 1};
-  uint16_t port = 0;
-  if (!sys_socket_tcp(&fd) || !sys_socket_bind4(fd, ip, 0) || !sys_socket_local4(fd, ip, &port)) std::abort();
-  sys_socket_close(fd);
-  return port;
-}
 
 const std::string kBegin = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"\r\n"
                            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n<s:Body>\r\n";
@@ -207,7 +196,8 @@ TEST_F(SoapClient, ParallelActionWaitsAtMostItsTimeout)
   script_server faulty({answer(fault("<errorCode>402</errorCode>"))});
   script_server moved({answer(http("405 Method Not Allowed", "")), answer(browse_ok())});
   script_server silent({kSilent});
-  std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/c";
+  tarvo_test::refusing_port closed;
+  std::string refused = "http://127.0.0.1:" + std::to_string(closed.port) + "/c";
 
   parallel_soap_client_rec pc;
   parallel_soap_client_init(&pc);

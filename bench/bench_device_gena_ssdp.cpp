@@ -74,7 +74,8 @@ device_test::reply subscribe(uint16_t port, const std::string &callback)
 // Dead callbacks over eight kept-alive connections from 127.0.0.2.
 bool flood(uint16_t port)
 {
-  const std::string dead = "<http://127.0.0.2:" + std::to_string(closed_port("127.0.0.2")) + "/cb>";
+  tarvo_test::refusing_port closed("127.0.0.2");
+  const std::string dead = "<http://127.0.0.2:" + std::to_string(closed.port) + "/cb>";
   const std::string request = subscribe_request("/event/test", "CALLBACK: " + dead + "\r\nNT: upnp:event\r\n");
   std::vector<int> conns;
   for (int i = 0; i < 8; i++) conns.push_back(device_test::connect_to(port, "127.0.0.2"));

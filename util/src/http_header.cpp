@@ -171,11 +171,17 @@ uint32_t scan_dec(const char *s, uint64_t max, uint64_t *out)
 
 extern "C" {
 
-int http_header_readline(sys_socketbuffer_rec *sb, sys_stralloc_rec *sa)
+int http_header_readline_bounded(sys_socketbuffer_rec *sb, sys_stralloc_rec *sa)
 {
   uint32_t consumed;
   auto end = http_clock::now() + std::chrono::milliseconds(sb->timeout_ms);
-  return tarvo_impl::sb_line(sb, sa, end, HTTP_HEADER_LINE_MAX + 2, &consumed) == hdr::ok;
+  hdr r = tarvo_impl::sb_line(sb, sa, end, HTTP_HEADER_LINE_MAX + 2, &consumed);
+  return r == hdr::ok ? 1 : r == hdr::too_large ? -1 : 0;
+}
+
+int http_header_readline(sys_socketbuffer_rec *sb, sys_stralloc_rec *sa)
+{
+  return http_header_readline_bounded(sb, sa) == 1;
 }
 
 int http_header_readlinef(sys_filebuffer_rec *fb, sys_stralloc_rec *sa)

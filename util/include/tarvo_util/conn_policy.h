@@ -342,8 +342,9 @@ conn_policy_entry *conn_parked_take(conn_parked_rec *k, const sys_select_rec *re
  * comes within CONN_TURN_WAIT_MS; a first request is due
  * CONN_HEADER_DUE_MS after the accept, a later one waits up to
  * keep_wait_ms for its first byte and is due CONN_HEADER_DUE_MS after it.
- * *due_ms (the policy's clock) is when the whole header is due.
- * 0 when the connection ends or times out. */
+ * *due_ms (the policy's clock) is when the whole header is due.  A line
+ * longer than HTTP_HEADER_LINE_MAX is answered "414 Request-URI Too Long"
+ * without waiting for its rest.  0 when the connection ends or times out. */
 int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, int64_t *due_ms,
                       sys_stralloc_rec *line);
 /* Input waits of conn end at due_ms: however slowly a header trickles, it

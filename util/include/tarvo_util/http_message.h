@@ -31,6 +31,9 @@ extern "C" {
  * lines ending in a bare LF are dropped.  0 at the end of the stream or on
  * a read failure. */
 int http_header_readline(sys_socketbuffer_rec *sb, sys_stralloc_rec *sa);
+/* The same, but -1 as soon as the line is known to be longer than
+ * HTTP_HEADER_LINE_MAX, without reading the rest of it. */
+int http_header_readline_bounded(sys_socketbuffer_rec *sb, sys_stralloc_rec *sa);
 /* The same over data[*pos..length): the text up to the first CR LF; a LF
  * without CR stays in the line.  *pos moves past the LF; 0 (pos
  * unchanged) when no CR LF follows. */

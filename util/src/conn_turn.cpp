@@ -270,6 +270,17 @@ void conn_body_length(http_server_conn *conn, uint64_t length)
   sys_socketbuffer_set_due(&conn->in, steady_ms() + CONN_BODY_DUE_MS + int64_t(ms));
 }
 
+int conn_read_header(http_server_conn *conn, sys_str_list *lines, const char **status)
+{
+  *lines = nullptr;
+  *status = nullptr;
+  int read = http_header_read_bounded(&conn->in, lines);
+  if (read == 1) return 1;
+  if (read < 0) *status = "400 Bad Request";
+  else if (sys_socketbuffer_is_timeout(&conn->in)) *status = "408 Request Timeout";
+  return 0;
+}
+
 const char *conn_read_failed(const http_server_conn *conn, const char *status)
 {
   return sys_socketbuffer_is_timeout(&conn->in) ? "408 Request Timeout" : status;

@@ -350,6 +350,12 @@ int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, in
 /* Input waits of conn end at due_ms: however slowly a header trickles, it
  * cannot hold the connection beyond it. */
 void conn_header_wait(http_server_conn *conn, int64_t due_ms);
+/* The header of a request whose line came into *lines, within the waits
+ * conn_header_wait set: 1 when read; 0 otherwise, *status then the answer that says why ("408
+ * Request Timeout" when it stopped coming in time, "400 Bad Request" when
+ * it passed its bounds, its rest left unread) or NULL when its client went
+ * away. */
+int conn_read_header(http_server_conn *conn, sys_str_list *lines, const char **status);
 /* The header is whole: the body, if any, is due within CONN_BODY_DUE_MS,
  * each wait lasting at most wait_ms. */
 void conn_body_wait(http_server_conn *conn, uint32_t wait_ms);

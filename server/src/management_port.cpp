@@ -24,7 +24,6 @@ constexpr const char *HOST_REFUSED = "400 Bad Request";
 constexpr const char *INTERNAL_ERROR = "500 internal server error";
 constexpr const char *NOT_IMPLEMENTED = "501 method not implemented";
 constexpr const char *UNAVAILABLE = "503 service unavailable";
-constexpr const char *TIMED_OUT = "408 Request Timeout";
 constexpr const char *AUTO_RUN_HEADER = "X-AUTO-RUN-STATE:";
 
 using conn = http_server_conn;
@@ -125,19 +124,21 @@ void dispatch(service_worker_rec *w, conn &c, std::string_view path, char *const
 }
 
 // The headers, due with the request line's, the Host check and the
-// action.  Headers that cannot be read cannot be checked: only the
-// auto-run setting answers then.
+// action.  Headers that stopped coming or passed their bounds are answered
+// so; others that cannot be read cannot be checked: only the auto-run
+// setting answers then.
 void request(service_worker_rec *w, conn &c, std::string_view path, int64_t due_ms)
 {
-  sys_str_list lines = nullptr;
+  sys_str_list lines;
+  const char *why;
   conn_header_wait(&c, due_ms);
-  bool read = http_header_read(&c.in, &lines);
+  bool read = conn_read_header(&c, &lines, &why);
   // A web page whose name resolves to this machine (DNS rebinding) must
   // not start or stop the server.
   if (read && !http_header_host_allowed(lines))
     answer_error(c, HOST_REFUSED);
-  else if (!read && sys_socketbuffer_is_timeout(&c.in))
-    answer_error(c, TIMED_OUT);
+  else if (why)
+    answer_error(c, why);
   else if (read || path == "/set_auto_run_state")
     dispatch(w, c, path, read ? lines : nullptr);
   sys_str_list_free(lines);

@@ -162,9 +162,10 @@ void serve_plugin(http_server_conn *conn, const http_request_startline_rec *star
                   int64_t due_ms)
 {
   own::str_list headers;
+  const char *why;
   conn_header_wait(conn, due_ms);
-  if (!http_header_read(&conn->in, &headers.l)) {
-    if (sys_socketbuffer_is_timeout(&conn->in)) error_answer(conn, "408 Request Timeout");
+  if (!conn_read_header(conn, &headers.l, &why)) {
+    if (why) error_answer(conn, why);
     return;
   }
   if (!header_done(conn)) {

@@ -142,4 +142,24 @@ TEST_F(rules, HeaderThatStopsIsAnswered408)
   }
 }
 
+// A request line, a header line or a header of more lines than their
+// bounds is answered with what is wrong, before the rest is sent (none of
+// the requests below ends), rather than cut without a word.
+TEST_F(rules, RequestsPastTheirBoundsAreAnsweredWhy)
+{
+  std::string many;
+  for (int i = 0; i <= HTTP_HEADER_LINES_MAX; i++) many += "X: y\r\n";
+  // The device port's GET and its control request read their headers
+  // apart.
+  for (const std::string *rq : {&r.picture, &r.desc, &r.held_post}) {
+    uint16_t port = rq == &r.picture ? r.media_port : r.device_port;
+    std::string line = rq->substr(0, rq->find("\r\n") + 2);
+    EXPECT_EQ(media_test::request(port, "GET /" + std::string(HTTP_HEADER_LINE_MAX + 16, 'a'), kPhone).status(),
+              "414 Request-URI Too Long");
+    EXPECT_EQ(media_test::request(port, line + many, kPhone).status().substr(0, 3), "400") << line;
+    EXPECT_EQ(media_test::request(port, line + "X: " + std::string(HTTP_HEADER_LINE_MAX, 'a'), kPhone)
+                  .status().substr(0, 3), "400") << line;
+  }
+}
+
 }  // namespace

@@ -237,6 +237,23 @@ TEST_F(port_fixture, refused_and_unanswered_requests)
   EXPECT_TRUE(is_ok(mgmt_test::get(port, "/get_server_state"), "X-DUV-STATE: inactive\r\n"));
 }
 
+// A request line, a header line or a header of more lines than their
+// bounds is answered with what is wrong, before the rest is sent, rather
+// than cut without a word.
+TEST_F(port_fixture, requests_past_their_bounds_are_answered_why)
+{
+  auto status = [](const std::string &answer) { return answer.substr(0, answer.find("\r\n")); };
+  EXPECT_EQ(status(mgmt_test::exchange(port, "GET /" + std::string(HTTP_HEADER_LINE_MAX + 16, 'a'))),
+            "HTTP/1.1 414 Request-URI Too Long");
+  std::string many;
+  for (int i = 0; i <= HTTP_HEADER_LINES_MAX; i++) many += "X: y\r\n";
+  const std::string line = "GET /start_server HTTP/1.1\r\n";
+  EXPECT_TRUE(is_error(mgmt_test::exchange(port, line + many), "400 Bad Request"));
+  EXPECT_TRUE(is_error(mgmt_test::exchange(port, line + "X: " + std::string(HTTP_HEADER_LINE_MAX, 'a')),
+                       "400 Bad Request"));
+  EXPECT_EQ(w.running, 0);
+}
+
 std::string host_name()
 {
   char buf[256] = {};

@@ -159,4 +159,21 @@ TEST(ConnDriver, CallbacksComeInOneOrderAndTheStopCutsASilentClient)
   sys_socket_close(c);
 }
 
+// A request line over its bound is answered 414 before its client sends
+// the rest (the line never ends here), and the port never sees it.
+TEST(ConnDriver, AnOverLongRequestLineIsAnswered414)
+{
+  recorder r;
+  listener l(&r);
+  ASSERT_TRUE(l.ok);
+  int c = l.connect();
+  ASSERT_GE(c, 0);
+  net_test::send_all(c, "GET /" + std::string(HTTP_HEADER_LINE_MAX + 16, 'a'));
+  std::string answer = net_test::recv_all(c);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 414 Request-URI Too Long\r\n", 0), 0u) << answer.substr(0, 80);
+  sys_socket_close(c);
+  ASSERT_TRUE(tarvo_test::eventually([&] { return r.has("close"); }));
+  EXPECT_EQ(r.take(), (std::vector<std::string>{"access", "begin", "end", "close"}));
+}
+
 }  // namespace

@@ -357,9 +357,9 @@ void device_fail_answer(http_server_conn *conn, const char *status)
 
 int device_request_headers(http_server_conn *conn, sys_str_list *lines)
 {
-  *lines = nullptr;
-  if (!http_header_read(&conn->in, lines)) {
-    if (sys_socketbuffer_is_timeout(&conn->in)) device_fail_answer(conn, "408 Request Timeout");
+  const char *why;
+  if (!conn_read_header(conn, lines, &why)) {
+    if (why) device_fail_answer(conn, why);
     return 0;
   }
   header_done(conn);

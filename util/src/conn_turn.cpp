@@ -117,12 +117,12 @@ turn wait_turn(conn_policy_entry *e, int64_t due_ms)
   return t;
 }
 
-// Answered 503 within a short wait: one that waited in vain leaves every
-// count once this is written.
-void refuse(http_server_conn *conn)
+// Answered 503 (or status) within a short wait: one that waited in vain
+// leaves every count once this is written.
+void refuse(http_server_conn *conn, const char *status = "503 Service Unavailable")
 {
   sys_socketbuffer_set_timeout(&conn->out, CONN_REFUSE_WRITE_MS);
-  http_server_write_error_response(&conn->out, "503 Service Unavailable", conn->server_name, 1);
+  http_server_write_error_response(&conn->out, status, conn->server_name, 1);
 }
 
 // Kept alive: its slot of the share is free for others until its next
@@ -270,6 +270,17 @@ void conn_body_length(http_server_conn *conn, uint64_t length)
   sys_socketbuffer_set_due(&conn->in, steady_ms() + CONN_BODY_DUE_MS + int64_t(ms));
 }
 
+int conn_read_header(http_server_conn *conn, sys_str_list *lines, const char **status)
+{
+  *lines = nullptr;
+  *status = nullptr;
+  int read = http_header_read_bounded(&conn->in, lines);
+  if (read == 1) return 1;
+  if (read < 0) *status = "400 Bad Request";
+  else if (sys_socketbuffer_is_timeout(&conn->in)) *status = "408 Request Timeout";
+  return 0;
+}
+
 const char *conn_read_failed(const http_server_conn *conn, const char *status)
 {
   return sys_socketbuffer_is_timeout(&conn->in) ? "408 Request Timeout" : status;
@@ -305,7 +316,10 @@ int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, in
   }
   for (uint32_t empty = 0; empty <= CONN_EMPTY_LINES_MAX; empty++) {
     conn_header_wait(conn, *due_ms);
-    if (!http_header_readline(&conn->in, line)) return 0;
+    // A line over its bound is answered at once, its rest left unread.
+    int read = http_header_readline_bounded(&conn->in, line);
+    if (read < 0) refuse(conn, "414 Request-URI Too Long");
+    if (read <= 0) return 0;
     if (line->len) return 1;
   }
   return 0;

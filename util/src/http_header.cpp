@@ -43,12 +43,14 @@ hdr take_to(Buffer *b, uint32_t avail, Peek peek, Seek seek, sys_stralloc_rec *s
   return hdr::ok;
 }
 
+// 1 read, -1 past the block's bounds, 0 otherwise.
 template <class NextLine> int read_list(NextLine next, sys_str_list *lines)
 {
   tarvo::list_build list;
   hdr r = tarvo_impl::read_block(next, [&](char *line, uint32_t len) {
     return list.add(std::string_view(line, len));
   });
+  if (r == hdr::too_large) return -1;
   return r == hdr::ok && list.release(lines);
 }
 
@@ -171,11 +173,17 @@ uint32_t scan_dec(const char *s, uint64_t max, uint64_t *out)
 
 extern "C" {
 
-int http_header_readline(sys_socketbuffer_rec *sb, sys_stralloc_rec *sa)
+int http_header_readline_bounded(sys_socketbuffer_rec *sb, sys_stralloc_rec *sa)
 {
   uint32_t consumed;
   auto end = http_clock::now() + std::chrono::milliseconds(sb->timeout_ms);
-  return tarvo_impl::sb_line(sb, sa, end, HTTP_HEADER_LINE_MAX + 2, &consumed) == hdr::ok;
+  hdr r = tarvo_impl::sb_line(sb, sa, end, HTTP_HEADER_LINE_MAX + 2, &consumed);
+  return r == hdr::ok ? 1 : r == hdr::too_large ? -1 : 0;
+}
+
+int http_header_readline(sys_socketbuffer_rec *sb, sys_stralloc_rec *sa)
+{
+  return http_header_readline_bounded(sb, sa) == 1;
 }
 
 int http_header_readlinef(sys_filebuffer_rec *fb, sys_stralloc_rec *sa)
@@ -196,7 +204,7 @@ int http_header_readline2(const char *data, uint32_t length, uint32_t *pos, sys_
   return 0;
 }
 
-int http_header_read(sys_socketbuffer_rec *sb, sys_str_list *lines)
+int http_header_read_bounded(sys_socketbuffer_rec *sb, sys_str_list *lines)
 {
   // The whole block, not only each wait, must arrive within the timeout.
   auto end = http_clock::now() + std::chrono::milliseconds(sb->timeout_ms);
@@ -205,11 +213,16 @@ int http_header_read(sys_socketbuffer_rec *sb, sys_str_list *lines)
   }, lines);
 }
 
+int http_header_read(sys_socketbuffer_rec *sb, sys_str_list *lines)
+{
+  return http_header_read_bounded(sb, lines) == 1;
+}
+
 int http_header_readf(sys_filebuffer_rec *fb, sys_str_list *lines)
 {
   return read_list([&](sys_stralloc_rec *sa, uint32_t max, uint32_t *consumed) {
     return tarvo_impl::fb_line(fb, sa, max, consumed);
-  }, lines);
+  }, lines) == 1;
 }
 
 uint32_t http_header_normalize(char *line, uint32_t length)

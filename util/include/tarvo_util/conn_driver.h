@@ -17,8 +17,9 @@
  *          CONN_FIRST_BYTE_MS passes first); any other is answered
  *          "503 Service Unavailable" at once and closed.
  *  thread  the port's begin; then for each request conn_request_line (its
- *          turn, the header's deadline) and the port's serve, which reads
- *          the header and body and calls conn_slot_whole once the request
+ *          turn, the header's deadline, the 414 of a line over its bound)
+ *          and the port's serve, which reads the header (conn_read_header:
+ *          what a refusal says) and body and calls conn_slot_whole once the request
  *          has wholly come and before its answer starts; the next request
  *          while serve keeps the connection alive; the port's end.
  *  leave   conn_gave_way (the 503 of one chosen to give way); under the

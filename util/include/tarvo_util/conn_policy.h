@@ -342,13 +342,20 @@ conn_policy_entry *conn_parked_take(conn_parked_rec *k, const sys_select_rec *re
  * comes within CONN_TURN_WAIT_MS; a first request is due
  * CONN_HEADER_DUE_MS after the accept, a later one waits up to
  * keep_wait_ms for its first byte and is due CONN_HEADER_DUE_MS after it.
- * *due_ms (the policy's clock) is when the whole header is due.
- * 0 when the connection ends or times out. */
+ * *due_ms (the policy's clock) is when the whole header is due.  A line
+ * longer than HTTP_HEADER_LINE_MAX is answered "414 Request-URI Too Long"
+ * without waiting for its rest.  0 when the connection ends or times out. */
 int conn_request_line(conn_policy_entry *e, int first, uint32_t keep_wait_ms, int64_t *due_ms,
                       sys_stralloc_rec *line);
 /* Input waits of conn end at due_ms: however slowly a header trickles, it
  * cannot hold the connection beyond it. */
 void conn_header_wait(http_server_conn *conn, int64_t due_ms);
+/* The header of a request whose line came into *lines, within the waits
+ * conn_header_wait set: 1 when read; 0 otherwise, *status then the answer that says why ("408
+ * Request Timeout" when it stopped coming in time, "400 Bad Request" when
+ * it passed its bounds, its rest left unread) or NULL when its client went
+ * away. */
+int conn_read_header(http_server_conn *conn, sys_str_list *lines, const char **status);
 /* The header is whole: the body, if any, is due within CONN_BODY_DUE_MS,
  * each wait lasting at most wait_ms. */
 void conn_body_wait(http_server_conn *conn, uint32_t wait_ms);

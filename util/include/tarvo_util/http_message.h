@@ -31,6 +31,9 @@ extern "C" {
  * lines ending in a bare LF are dropped.  0 at the end of the stream or on
  * a read failure. */
 int http_header_readline(sys_socketbuffer_rec *sb, sys_stralloc_rec *sa);
+/* The same, but -1 as soon as the line is known to be longer than
+ * HTTP_HEADER_LINE_MAX, without reading the rest of it. */
+int http_header_readline_bounded(sys_socketbuffer_rec *sb, sys_stralloc_rec *sa);
 /* The same over data[*pos..length): the text up to the first CR LF; a LF
  * without CR stays in the line.  *pos moves past the LF; 0 (pos
  * unchanged) when no CR LF follows. */
@@ -40,6 +43,10 @@ int http_header_readline2(const char *data, uint32_t length, uint32_t *pos, sys_
 int http_header_readlinef(sys_filebuffer_rec *fb, sys_stralloc_rec *sa);
 /* Header lines up to the empty line into a new list; 1/0. */
 int http_header_read(sys_socketbuffer_rec *sb, sys_str_list *lines);
+/* The same, but -1 as soon as the block passes its bounds (a line over
+ * HTTP_HEADER_LINE_MAX, more than HTTP_HEADER_LINES_MAX lines or
+ * HTTP_HEADER_BLOCK_MAX bytes), without reading the rest of it. */
+int http_header_read_bounded(sys_socketbuffer_rec *sb, sys_str_list *lines);
 int http_header_readf(sys_filebuffer_rec *fb, sys_str_list *lines);
 /* In place: removes the blanks and tabs around the first ':'; the new
  * length.  Unchanged without ':' or with only blanks before it. */

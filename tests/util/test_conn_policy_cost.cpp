@@ -207,6 +207,45 @@ TEST(ConnPolicyThread, NobodyGivesWayForANewcomerWithoutAThread)
   }
 }
 
+// A connection seen silent may have its request on the way (a client
+// sends it right after its connect): when it gives way it is answered
+// 503, never shut down without a word.  A silent waiter giving its place
+// to a request, and a silent holder whose request came while the
+// newcomer's thread was made.
+TEST(ConnPolicyThread, ASilentConnectionGivingWayIsAnswered)
+{
+  {
+    policy_world pw;
+    ASSERT_TRUE(pw.init(1, 1));
+    conn *busy = pw.make(3, 0, 1, true);
+    ASSERT_TRUE(conn_policy_admit(&pw.p, &busy->e));
+    conn_policy_request(&busy->e);
+    conn_policy_whole(&busy->e);
+    conn *silent = pw.make(3, 0, 2, false);
+    ASSERT_TRUE(conn_policy_admit(&pw.p, &silent->e));
+    ASSERT_EQ(conn_policy_state(&silent->e), CONN_WAITING_SILENT);
+    conn *asks = pw.make(3, 0, 3, true);
+    ASSERT_TRUE(conn_policy_admit(&pw.p, &asks->e));
+    EXPECT_TRUE(conn_policy_waits(&asks->e));
+    EXPECT_TRUE(conn_policy_refused(&silent->e));
+    EXPECT_FALSE(conn_policy_closing(&silent->e));
+    EXPECT_EQ(pw.w.shut, std::vector<int>{silent->http.socket});
+  }
+  {
+    policy_world pw;
+    ASSERT_TRUE(pw.init(2, 2));
+    for (int i = 0; i < 2; i++) ASSERT_TRUE(conn_policy_admit(&pw.p, &pw.make(4, 0, 1, false)->e));
+    pw.w.now += CONN_SILENT_GRACE_MS;
+    conn *first = pw.list[0].get();
+    conn *newcomer = pw.make(4, 0, 2, true);
+    ASSERT_TRUE(conn_policy_reserve(&pw.p, &newcomer->e));
+    pw.w.input[size_t(first->http.socket)] = true;
+    conn_policy_started(&pw.p);
+    EXPECT_TRUE(conn_policy_chosen(&first->e));
+    EXPECT_FALSE(conn_policy_closing(&first->e));
+  }
+}
+
 // A seeded random sequence of the owner's calls on connections of a few
 // addresses, their clients sending, closing and pausing at random: every
 // move is in the table, the listed count is the test's own, and each call

@@ -132,7 +132,11 @@ void give_way(conn_policy_rec *p, conn_policy_entry *e, int32_t how)
     shut_read(p, e);
   }
   if (how == CONN_GIVE_REFUSED) {
+    // A silent one waits on its socket, not for a turn: its read ends at
+    // once, and its 503 still goes out.
+    bool silent = state(e) == CONN_WAITING_SILENT;
     conn_move(e, CONN_LEAVING_REFUSED);
+    if (silent) shut_read(p, e);
     wake_waiting(p);
   }
 }
@@ -312,7 +316,9 @@ bool waiting_room(conn_policy_rec *p, const uint8_t *ip, bool asks)
       conn_move(e, CONN_WAITING_NEW);
       continue;
     }
-    give_way(p, e, CONN_GIVE_DROP);
+    // Its request may be on the way (a client sends it right after its
+    // connect): answered 503, not shut down without a word.
+    give_way(p, e, CONN_GIVE_REFUSED);
     return true;
   }
   conn_policy_entry *over = waiting_over_share(p, share);
@@ -469,7 +475,19 @@ int conn_policy_reserve(conn_policy_rec *p, conn_policy_entry *e)
 void conn_policy_started(conn_policy_rec *p)
 {
   p->held_for = nullptr;
-  for (uint32_t i = 0; i < p->held_len; i++) give_way(p, p->held[i].e, p->held[i].how);
+  // A silent holder chosen to give way was looked at before the
+  // newcomer's thread was made; its request may have come meanwhile.
+  // Then it is not shut down without a word: it is answered 503.
+  new_pass(p);
+  for (uint32_t i = 0; i < p->held_len; i++) {
+    conn_policy_entry *e = p->held[i].e;
+    int32_t how = p->held[i].how, s = state(e);
+    if (how == CONN_GIVE_DROP && s == CONN_NEW && input_pending(p, e)) {
+      conn_move(e, CONN_READING);
+      how = CONN_GIVE_CHOSEN;
+    }
+    give_way(p, e, how);
+  }
   p->held_len = 0;
 }
 

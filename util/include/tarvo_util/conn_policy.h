@@ -34,9 +34,11 @@
  *             or made; else it stays OFF (answer 503).  Those that make
  *             room move at started: NEW silent past CONN_SILENT_GRACE_MS,
  *             KEPT with no byte come, PAUSED -> CLOSING; READING of an
- *             address over its share -> LEAVING_CHOSEN; WAITING_SILENT ->
- *             CLOSING; a WAITING_* of an address over its share of waiting
- *             places -> LEAVING_REFUSED.
+ *             address over its share -> LEAVING_CHOSEN (so does a NEW
+ *             whose request came while the thread was made); WAITING_SILENT
+ *             -> LEAVING_REFUSED, its read shut (its request may be on the
+ *             way, so it is answered 503); a WAITING_* of an address over
+ *             its share of waiting places -> LEAVING_REFUSED.
  *   grant     STALLED_WAITING -> BUSY, then in ticket order WAITING_NEW ->
  *             NEW and WAITING_READING -> READING, each making room as
  *             reserve does; WAITING_SILENT past the grace -> CLOSING (or
@@ -60,7 +62,8 @@
  * on loopback sockets and on modelled ones in virtual time):
  * 1. A request whose bytes have come is never cut without an answer: to
  *    make room only a connection with no byte of a request waiting moves
- *    to CLOSING (NEW silent past the grace, KEPT, PAUSED, WAITING_SILENT);
+ *    to CLOSING (NEW silent past the grace, KEPT, PAUSED, WAITING_SILENT
+ *    past the grace), and a WAITING_SILENT within it is answered 503;
  *    one whose request has begun but not wholly come (READING) moves to
  *    LEAVING_CHOSEN, and its thread answers 503 before its close; BUSY, an
  *    answer under way, never makes room for a newcomer; a waiting place
@@ -80,8 +83,8 @@
  *    the waiting places are full, one is made for an address within its
  *    share of them (max_total shared among the addresses that wait, at most
  *    CONN_WAITING_SHARE): a WAITING_SILENT past the grace (any, for a
- *    request) -> CLOSING, else the newest place of the address holding the
- *    most beyond its share -> LEAVING_REFUSED.
+ *    request) -> LEAVING_REFUSED, else the newest place of the address
+ *    holding the most beyond its share -> LEAVING_REFUSED.
  * 4. Bounds: slots <= max_total, apart from READING and BUSY holders
  *    whose clients closed (their slots count as free); waiting <= max_total, of one
  *    address CONN_WAITING_PER_ADDRESS_MAX; stalled <= max_total, of one

@@ -419,7 +419,9 @@ std::vector<arrival> draw(std::mt19937_64 &rng, config *c, uint32_t steps, bool 
   if (tricklers_only) c->per_address = c->max_total;
   std::vector<arrival> out;
   int64_t t = 0;
-  int probe_address = 100;
+  // Probes take turns (one at a time) on 127.0.0.100-249, apart from the
+  // other clients' addresses however many a schedule draws.
+  int probes = 0;
   for (uint32_t i = 0; i < steps; i++) {
     t += int64_t(rng() % 120);
     arrival a{t, kind(rng() % 6), 0, kSpeeds[rng() % 4], 0, 0};
@@ -444,7 +446,7 @@ std::vector<arrival> draw(std::mt19937_64 &rng, config *c, uint32_t steps, bool 
         // whose connect timed out.
         if (modelled) a.pause_ms = 100 + int(rng() % 2900);
         break;
-      case kind::probe: a.address = probe_address++; a.sp = kSpeeds[0]; break;
+      case kind::probe: a.address = 100 + probes++ % 150; a.sp = kSpeeds[0]; break;
     }
     if (modelled) a.buffer = uint32_t(160 + rng() % 161) * 1024;
     out.push_back(a);
